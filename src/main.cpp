@@ -1,0 +1,187 @@
+// brelt: compress standard input into a zlib stream on standard output, or,
+// with -d, decompress one.
+
+// The invariants asserted below can break only through a fault in zlib, and a
+// filter that carried on past one could emit corrupt data as if it were good,
+// so they stay in every build, the optimised one included.
+#undef NDEBUG
+#include <cassert>
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr unsigned BUFFER_SIZE = 16384;
+
+// Holds the zlib state that a successful deflateInit or inflateInit made, and
+// releases it on whichever path the pump returns by.
+template <int (*end)(z_streamp)> class guard {
+public:
+    explicit guard(z_stream &strm) : strm_(strm) {}
+    ~guard() { (void)end(&strm_); }
+    guard(const guard &) = delete;
+    guard &operator=(const guard &) = delete;
+    guard(guard &&) = delete;
+    guard &operator=(guard &&) = delete;
+
+private:
+    z_stream &strm_;
+};
+
+// Writes what the last zlib call left in out; false if the write failed.
+bool write_out(const std::array<unsigned char, BUFFER_SIZE> &out, const z_stream &strm,
+               std::FILE *dest)
+{
+    const std::size_t produced = BUFFER_SIZE - strm.avail_out;
+    return std::fwrite(out.data(), 1, produced, dest) == produced && std::ferror(dest) == 0;
+}
+
+// Compresses everything source yields into one zlib stream on dest.
+int compress_stream(std::FILE *source, std::FILE *dest, int level)
+{
+    z_stream strm{}; // null zalloc, zfree and opaque: zlib's own allocator
+    int ret = deflateInit(&strm, level);
+    if (ret != Z_OK)
+        return ret;
+    const guard<deflateEnd> held(strm);
+
+    std::array<unsigned char, BUFFER_SIZE> in;  // NOLINT: filled by fread
+    std::array<unsigned char, BUFFER_SIZE> out; // NOLINT: filled by deflate
+    int flush_mode = Z_NO_FLUSH;
+    do {
+        strm.avail_in = static_cast<uInt>(std::fread(in.data(), 1, in.size(), source));
+        if (std::ferror(source) != 0)
+            return Z_ERRNO;
+        // Only end of file ends the input: a short count alone may not.
+        flush_mode = std::feof(source) != 0 ? Z_FINISH : Z_NO_FLUSH;
+        strm.next_in = in.data();
+
+        // A call that fills out may have more to give.
+        do {
+            strm.avail_out = BUFFER_SIZE;
+            strm.next_out = out.data();
+            ret = deflate(&strm, flush_mode);
+            assert(ret != Z_STREAM_ERROR);
+            if (!write_out(out, strm, dest))
+                return Z_ERRNO;
+        } while (strm.avail_out == 0);
+        assert(strm.avail_in == 0);
+    } while (flush_mode != Z_FINISH);
+    assert(ret == Z_STREAM_END);
+    return Z_OK;
+}
+
+// Decompresses the first zlib stream that source holds onto dest; whatever
+// follows that stream is left unread.
+int decompress_stream(std::FILE *source, std::FILE *dest)
+{
+    z_stream strm{}; // zlib's own allocator, and no input to look at yet
+    int ret = inflateInit(&strm);
+    if (ret != Z_OK)
+        return ret;
+    const guard<inflateEnd> held(strm);
+
+    std::array<unsigned char, BUFFER_SIZE> in;  // NOLINT: filled by fread
+    std::array<unsigned char, BUFFER_SIZE> out; // NOLINT: filled by inflate
+    do {
+        strm.avail_in = static_cast<uInt>(std::fread(in.data(), 1, in.size(), source));
+        if (std::ferror(source) != 0)
+            return Z_ERRNO;
+        if (strm.avail_in == 0)
+            break; // input ended before the stream did
+        strm.next_in = in.data();
+
+        do {
+            strm.avail_out = BUFFER_SIZE;
+            strm.next_out = out.data();
+            ret = inflate(&strm, Z_NO_FLUSH);
+            assert(ret != Z_STREAM_ERROR);
+            switch (ret) {
+            case Z_NEED_DICT: // no dictionary can be given on this command line
+                return Z_DATA_ERROR;
+            case Z_DATA_ERROR:
+            case Z_MEM_ERROR:
+                return ret;
+            default:
+                break;
+            }
+            if (!write_out(out, strm, dest))
+                return Z_ERRNO;
+        } while (strm.avail_out == 0);
+    } while (ret != Z_STREAM_END);
+    return ret == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
+}
+
+// A failed write to stderr has nowhere left to be reported.
+void say(const char *text) { (void)std::fputs(text, stderr); }
+
+void report_error(int code)
+{
+    say("brelt: ");
+    switch (code) {
+    case Z_ERRNO:
+        if (std::ferror(stdin) != 0)
+            say("error reading stdin\n");
+        if (std::ferror(stdout) != 0)
+            say("error writing stdout\n");
+        break;
+    case Z_STREAM_ERROR:
+        say("invalid compression level\n");
+        break;
+    case Z_DATA_ERROR:
+        say("invalid or incomplete deflate data\n");
+        break;
+    case Z_MEM_ERROR:
+        say("out of memory\n");
+        break;
+    case Z_VERSION_ERROR:
+        say("zlib version mismatch!\n");
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#if defined(_WIN32)
+    // Text mode would turn CR LF into LF and stop at ^Z on the way in, and
+    // add CR before LF on the way out.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
+    // The pumps already move data in BUFFER_SIZE pieces: a stdio buffer would
+    // only add a copy and split the writes, and without one every fwrite
+    // reports the outcome of its own write.
+    (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    int ret = Z_OK;
+    if (argc == 1) {
+        ret = compress_stream(stdin, stdout, Z_DEFAULT_COMPRESSION);
+    } else if (argc == 2 && std::strcmp(argv[1], "-d") == 0) {
+        ret = decompress_stream(stdin, stdout);
+    } else {
+        say("brelt usage: brelt [-d] < source > dest\n");
+        return 1;
+    }
+
+    // Whatever stdio still holds must reach stdout before success is claimed.
+    if (std::fflush(stdout) != 0 && ret == Z_OK)
+        ret = Z_ERRNO;
+    if (ret != Z_OK)
+        report_error(ret);
+    return ret;
+}

@@ -1,0 +1,100 @@
+#include "data.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace brelt_test {
+
+std::string text(std::size_t size, unsigned seed)
+{
+    static const std::array<const char *, 24> vocabulary = {
+        "the ", "stream ",   "of ",     "bytes ", "flows ", "through ", "a ",       "pipe ",
+        "and ", "out ",      "again, ", "while ", "zlib ",  "finds ",   "matches ", "in ",
+        "its ", "window.\n", "every ",  "block ", "ends ",  "with ",    "care ",    "Adler "};
+    std::mt19937 pick(seed);
+    std::string result;
+    result.reserve(size + 16);
+    while (result.size() < size)
+        result += vocabulary[pick() % vocabulary.size()];
+    result.resize(size);
+    return result;
+}
+
+std::string noise(std::size_t size, unsigned seed)
+{
+    std::mt19937_64 bits(seed);
+    std::string result(size, '\0');
+    for (char &c : result)
+        c = static_cast<char>(bits() & 0xff);
+    return result;
+}
+
+std::string zlib_compress(const std::string &data, const deflate_params &params)
+{
+    z_stream strm{};
+    if (deflateInit2(&strm, params.level, Z_DEFLATED, params.window_bits, 8, params.strategy) !=
+        Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    if (!params.dictionary.empty() &&
+        deflateSetDictionary(&strm, reinterpret_cast<const Bytef *>(params.dictionary.data()),
+                             static_cast<uInt>(params.dictionary.size())) != Z_OK)
+        throw std::runtime_error("deflateSetDictionary failed");
+    std::string stream(deflateBound(&strm, data.size()) + 32, '\0');
+    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    strm.avail_in = static_cast<uInt>(data.size());
+    strm.next_out = reinterpret_cast<Bytef *>(stream.data());
+    strm.avail_out = static_cast<uInt>(stream.size());
+    const int ret = deflate(&strm, Z_FINISH);
+    stream.resize(strm.total_out);
+    deflateEnd(&strm);
+    if (ret != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return stream;
+}
+
+std::optional<std::string> zlib_decompress(const std::string &stream)
+{
+    z_stream strm{};
+    if (inflateInit(&strm) != Z_OK)
+        throw std::runtime_error("inflateInit failed");
+    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+    strm.avail_in = static_cast<uInt>(stream.size());
+    std::string data;
+    std::array<char, 65536> chunk{};
+    int ret = Z_OK;
+    do {
+        strm.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        strm.avail_out = chunk.size();
+        ret = inflate(&strm, Z_NO_FLUSH);
+        data.append(chunk.data(), chunk.size() - strm.avail_out);
+    } while (ret == Z_OK);
+    inflateEnd(&strm);
+    if (ret != Z_STREAM_END)
+        return std::nullopt;
+    return data;
+}
+
+std::optional<std::string> corpus_file(const std::string &name)
+{
+    const char *dir = std::getenv("BRELT_CORPUS");
+    std::ifstream file(std::string(dir != nullptr ? dir : BRELT_CORPUS) + "/" + name,
+                       std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace brelt_test

@@ -1,0 +1,343 @@
+// brelt as its users see it: the bytes it writes, what it says on standard
+// error and how it exits, for each kind of input and output.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "data.hpp"
+#include "run.hpp"
+
+using namespace brelt_test;
+
+namespace {
+
+const std::string usage = "brelt usage: brelt [-d] < source > dest\n";
+const std::string bad_data = "brelt: invalid or incomplete deflate data\n";
+const std::string read_error = "brelt: error reading stdin\n";
+const std::string write_error = "brelt: error writing stdout\n";
+const std::string empty_stream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+
+template <typename T> std::string case_name(const testing::TestParamInfo<T> &info)
+{
+    return info.param.name;
+}
+
+// Each input compresses to one valid stream that decodes back to it, both
+// through zlib and through brelt -d.
+void expect_round_trip(const std::string &data, input::kind how)
+{
+    const outcome packed = run(brelt({}), {how, data, {}});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    ASSERT_TRUE(starts_with(packed.out, "\x78\x9c")) << "zlib header for the default level";
+    const auto decoded = zlib_decompress(packed.out);
+    ASSERT_TRUE(decoded.has_value()) << "zlib rejects brelt's stream";
+    EXPECT_TRUE(*decoded == data) << "zlib decodes " << decoded->size() << " bytes of "
+                                  << data.size();
+
+    const outcome unpacked = run(brelt({"-d"}), input::pipe(packed.out));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_TRUE(unpacked.out == data)
+        << "brelt -d gives " << unpacked.out.size() << " bytes of " << data.size();
+}
+
+struct compress_case {
+    std::string name;
+    std::function<std::string()> data;
+    input::kind how;
+};
+void PrintTo(const compress_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Compress : public testing::TestWithParam<compress_case> {};
+
+TEST_P(Compress, RoundTrips)
+{
+    expect_round_trip(GetParam().data(), GetParam().how);
+}
+
+std::vector<compress_case> compress_cases()
+{
+    const std::vector<std::pair<std::string, std::function<std::string()>>> inputs = {
+        {"empty", [] { return std::string(); }},
+        {"one_byte", [] { return std::string("x"); }},
+        {"text_16383", [] { return text(16383); }},
+        {"text_16384", [] { return text(16384); }},
+        {"text_16385", [] { return text(16385); }},
+        {"text_32768", [] { return text(32768); }},
+        {"noise_16384", [] { return noise(16384); }},
+        {"noise_16385", [] { return noise(16385); }},
+        {"noise_6MiB", [] { return noise(6 << 20); }},
+        {"text_3MiB", [] { return text(3 << 20); }},
+    };
+    std::vector<compress_case> cases;
+    for (const auto &[name, data] : inputs) {
+        cases.push_back({name + "_from_pipe", data, input::kind::pipe});
+        cases.push_back({name + "_from_file", data, input::kind::file});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Compress, testing::ValuesIn(compress_cases()),
+                         case_name<compress_case>);
+
+TEST(CompressEmpty, WritesTheEightByteStream)
+{
+    const outcome result = run(brelt({}), input::path("/dev/null"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, empty_stream);
+}
+
+class Corpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, RoundTrips)
+{
+    const auto data = corpus_file(GetParam());
+    if (!data)
+        GTEST_SKIP() << "the shared corpus file " << GetParam() << " is not here";
+    expect_round_trip(*data, input::kind::file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus,
+                         testing::Values("alice29.txt", "asyoulik.txt", "lcet10.txt",
+                                         "plrabn12.txt", "html", "html_x_4", "urls.10K",
+                                         "paper-100k.pdf", "fireworks.jpeg", "geo.protodata",
+                                         "kppkn.gtb"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Streams made by zlib with every setting a writer may choose: brelt -d gives
+// back exactly the first stream's data.
+struct decompress_case {
+    std::string name;
+    std::function<std::string()> data;
+    std::function<std::string(const std::string &)> stream;
+};
+void PrintTo(const decompress_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Decompress : public testing::TestWithParam<decompress_case> {};
+
+TEST_P(Decompress, GivesTheFirstStreamsData)
+{
+    const std::string data = GetParam().data();
+    const outcome result = run(brelt({"-d"}), input::pipe(GetParam().stream(data)));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == data) << "got " << result.out.size() << " bytes of " << data.size();
+}
+
+std::vector<decompress_case> decompress_cases()
+{
+    const auto sample = [] { return text(200000, 7) + noise(30000, 7) + text(100000, 8); };
+    const auto with = [](deflate_params params) {
+        return [params](const std::string &data) { return zlib_compress(data, params); };
+    };
+    std::vector<decompress_case> cases;
+    for (int level = 0; level <= 9; ++level)
+        cases.push_back({"level_" + std::to_string(level), sample, with({level})});
+    for (const auto &[name, strategy] :
+         {std::pair{"filtered", Z_FILTERED}, std::pair{"huffman_only", Z_HUFFMAN_ONLY},
+          std::pair{"rle", Z_RLE}, std::pair{"fixed", Z_FIXED}})
+        cases.push_back({std::string("strategy_") + name, sample, with({6, strategy})});
+    for (int bits = 9; bits <= 15; ++bits)
+        cases.push_back({"window_bits_" + std::to_string(bits), sample, with({6, 0, bits})});
+
+    cases.push_back({"empty_payload", [] { return std::string(); },
+                     [](const std::string &) { return empty_stream; }});
+    cases.push_back({"one_byte", [] { return std::string("x"); }, with({})});
+    cases.push_back({"size_a_multiple_of_16384", [] { return text(4 * 16384, 3); }, with({})});
+    cases.push_back(
+        {"stored_size_a_multiple_of_16384", [] { return noise(4 * 16384, 3); }, with({0})});
+    cases.push_back({"noise_3MiB", [] { return noise(3 << 20, 4); }, with({})});
+    cases.push_back({"trailing_bytes", sample, [](const std::string &data) {
+                         return zlib_compress(data) + "trailing junk";
+                     }});
+    cases.push_back({"trailing_pieces", [] { return text(1000); },
+                     [](const std::string &data) { return zlib_compress(data) + noise(100000); }});
+    cases.push_back({"second_stream", sample, [](const std::string &data) {
+                         return zlib_compress(data) + zlib_compress("a second stream");
+                     }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Decompress, testing::ValuesIn(decompress_cases()),
+                         case_name<decompress_case>);
+
+// Input that is not one whole zlib stream: exit 253 with one line, and
+// standard output holds no more than the true data's start.
+struct invalid_case {
+    std::string name;
+    std::string stream;
+    std::string data; // what the stream would have decoded to
+    enum class written { nothing, a_prefix, everything } out;
+};
+void PrintTo(const invalid_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Invalid : public testing::TestWithParam<invalid_case> {};
+
+TEST_P(Invalid, IsRejected)
+{
+    const invalid_case &c = GetParam();
+    const outcome result = run(brelt({"-d"}), input::pipe(c.stream));
+    EXPECT_EQ(result.status, 253);
+    EXPECT_EQ(result.err, bad_data);
+    switch (c.out) {
+    case invalid_case::written::nothing:
+        EXPECT_EQ(result.out, "");
+        break;
+    case invalid_case::written::a_prefix:
+        EXPECT_TRUE(starts_with(c.data, result.out))
+            << result.out.size() << " bytes written are not the data's start";
+        break;
+    case invalid_case::written::everything:
+        EXPECT_TRUE(result.out == c.data)
+            << "wrote " << result.out.size() << " of " << c.data.size();
+        break;
+    }
+}
+
+std::vector<invalid_case> invalid_cases()
+{
+    using w = invalid_case::written;
+    const std::string data = text(100000, 5);
+    const std::string good = zlib_compress(data);
+    std::string bad_adler = good;
+    bad_adler.back() = static_cast<char>(bad_adler.back() ^ 0x01);
+    // A valid start, then a block of the reserved type 3.
+    z_stream strm{};
+    deflateInit(&strm, Z_DEFAULT_COMPRESSION);
+    std::string flushed(deflateBound(&strm, data.size()) + 64, '\0');
+    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    strm.avail_in = static_cast<uInt>(data.size());
+    strm.next_out = reinterpret_cast<Bytef *>(flushed.data());
+    strm.avail_out = static_cast<uInt>(flushed.size());
+    deflate(&strm, Z_SYNC_FLUSH);
+    flushed.resize(strm.total_out);
+    deflateEnd(&strm);
+    std::string dictionary_stream = zlib_compress(data, {6, 0, 15, "the stream of bytes "});
+
+    return {
+        {"empty_input", "", "", w::nothing},
+        {"header_only", good.substr(0, 2), data, w::nothing},
+        {"gzip", zlib_compress(data, {6, 0, 31}), data, w::nothing},
+        {"raw_deflate", zlib_compress(data, {6, 0, -15}), data, w::nothing},
+        {"preset_dictionary", dictionary_stream, data, w::nothing},
+        {"bad_header_check", std::string("\x78\x9d", 2) + good.substr(2), data, w::nothing},
+        {"cut_short_by_one_byte", good.substr(0, good.size() - 1), data, w::everything},
+        {"trailer_missing", good.substr(0, good.size() - 4), data, w::everything},
+        {"cut_in_the_data", good.substr(0, good.size() / 2), data, w::a_prefix},
+        {"wrong_adler32", bad_adler, data, w::a_prefix},
+        {"reserved_block_type", flushed + "\x07", data, w::a_prefix},
+        {"bad_stored_length", std::string("\x78\x9c\x01\x05\x00\x05\x00xxxxx", 12), "xxxxx",
+         w::nothing},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Invalid, testing::ValuesIn(invalid_cases()),
+                         case_name<invalid_case>);
+
+// Any command line but none or a lone -d: the usage line, exit 1, and
+// standard input untouched.
+struct usage_case {
+    std::string name;
+    std::vector<std::string> args;
+};
+void PrintTo(const usage_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(Usage, PrintsUsageWithoutReading)
+{
+    const outcome result = run(brelt(GetParam().args), input::file(zlib_compress(text(1000))));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, usage);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, Usage,
+                         testing::Values(usage_case{"capital_D", {"-D"}}, usage_case{"dd", {"-dd"}},
+                                         usage_case{"double_dash_d", {"--d"}},
+                                         usage_case{"d_and_more", {"-d", "x"}},
+                                         usage_case{"empty_argument", {""}},
+                                         usage_case{"plain_word", {"d"}},
+                                         usage_case{"help", {"--help"}}),
+                         case_name<usage_case>);
+
+// A standard stream that cannot be read or written: one line, exit 255.
+struct io_case {
+    std::string name;
+    std::vector<std::string> args;
+    input in;
+    output out;
+    std::string err;
+};
+void PrintTo(const io_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IoFailure : public testing::TestWithParam<io_case> {};
+
+TEST_P(IoFailure, ReportsTheStream)
+{
+    const io_case &c = GetParam();
+    const outcome result = run(brelt(c.args), c.in, c.out);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+}
+
+std::vector<io_case> io_cases()
+{
+    const std::string small = text(100);
+    const std::string large = noise(1 << 20);
+    std::vector<io_case> cases;
+    for (const auto &[mode, args, small_in, large_in] :
+         {std::tuple{"compress", std::vector<std::string>{}, small, large},
+          std::tuple{"decompress", std::vector<std::string>{"-d"}, zlib_compress(small),
+                     zlib_compress(large)}}) {
+        const std::string m = mode;
+        cases.push_back({m + "_small_to_dev_full", args, input::pipe(small_in),
+                         output::path("/dev/full"), write_error});
+        cases.push_back({m + "_large_to_dev_full", args, input::pipe(large_in),
+                         output::path("/dev/full"), write_error});
+        cases.push_back(
+            {m + "_to_closed_stdout", args, input::pipe(small_in), output::closed(), write_error});
+        cases.push_back(
+            {m + "_from_a_directory", args, input::path("/"), output::pipe(), read_error});
+        cases.push_back(
+            {m + "_from_closed_stdin", args, input::closed(), output::pipe(), read_error});
+    }
+    cases.push_back({"compress_empty_to_dev_full",
+                     {},
+                     input::path("/dev/null"),
+                     output::path("/dev/full"),
+                     write_error});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, IoFailure, testing::ValuesIn(io_cases()), case_name<io_case>);
+
+} // namespace

@@ -1,0 +1,272 @@
+#include "run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brelt_test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void close_fd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> words(const char *text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text != nullptr ? text : "");
+    for (std::string word; stream >> word;)
+        result.push_back(word);
+    return result;
+}
+
+} // namespace
+
+temp_file::temp_file(const std::string &bytes)
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr ? dir : "/tmp") + "/brelt-test-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        fail("mkstemp");
+    path_ = name;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            ::close(fd);
+            fail("write " + path_);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+temp_file::~temp_file()
+{
+    ::unlink(path_.c_str());
+}
+
+std::string temp_file::read() const
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("open " + path_);
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+}
+
+std::string find_program(const std::string &name)
+{
+    for (const std::string &dir : [] {
+             std::vector<std::string> dirs;
+             std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+             for (std::string dir; std::getline(path, dir, ':');)
+                 dirs.push_back(dir);
+             return dirs;
+         }()) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> brelt_command()
+{
+    std::vector<std::string> command = words(std::getenv("BRELT_RUNNER"));
+    const char *program = std::getenv("BRELT");
+    if (program == nullptr)
+        throw std::runtime_error("BRELT is not set to the program under test");
+    command.emplace_back(program);
+    return command;
+}
+
+std::vector<std::string> brelt(const std::vector<std::string> &args)
+{
+    std::vector<std::string> command = brelt_command();
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+outcome run(const std::vector<std::string> &argv, const input &in, const output &out,
+            const options &opt)
+{
+    // A child that exits before reading all its input must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    outcome result;
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int in_fd = -1;
+    int out_fd = -1;
+    std::unique_ptr<temp_file> in_file;
+
+    if (in.how == input::kind::pipe) {
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0)
+            fail("pipe");
+        in_fd = in_pipe[0];
+    } else if (in.how == input::kind::file) {
+        in_file = std::make_unique<temp_file>(in.bytes);
+        in_fd = ::open(in_file->path().c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (in.how == input::kind::path) {
+        in_fd = ::open(in.where.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (in.how != input::kind::closed && in_fd < 0)
+        fail("standard input");
+
+    if (out.how == output::kind::pipe) {
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+            fail("pipe");
+        out_fd = out_pipe[1];
+    } else if (out.how == output::kind::path) {
+        out_fd = ::open(out.where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out_fd < 0)
+            fail("open " + out.where);
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+        fail("pipe");
+
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        // dup2 clears close-on-exec on the copies; every other descriptor
+        // made above closes at exec.
+        if (in_fd >= 0)
+            ::dup2(in_fd, 0);
+        else
+            ::close(0);
+        if (out_fd >= 0)
+            ::dup2(out_fd, 1);
+        else
+            ::close(1);
+        ::dup2(err_pipe[1], 2);
+        std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        ::execvp(args[0], args.data());
+        const char message[] = "exec failed\n";
+        (void)!::write(2, message, sizeof message - 1);
+        ::_exit(127);
+    }
+
+    // Keep only our own ends.
+    if (in.how == input::kind::pipe)
+        close_fd(in_pipe[0]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    if (in.how != input::kind::file)
+        close_fd(in_fd);
+    if (out.how == output::kind::path)
+        close_fd(out_fd);
+
+    int to_child = in_pipe[1];
+    int from_out = out_pipe[0];
+    int from_err = err_pipe[0];
+    std::size_t sent = 0;
+    if (to_child >= 0)
+        ::fcntl(to_child, F_SETFL, O_NONBLOCK);
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
+    std::vector<char> chunk(1 << 16);
+    while (from_out >= 0 || from_err >= 0) {
+        if (to_child >= 0 && sent == in.bytes.size())
+            close_fd(to_child);
+        pollfd fds[3];
+        nfds_t count = 0;
+        for (const auto &[fd, events] : {std::pair{to_child, POLLOUT}, std::pair{from_out, POLLIN},
+                                         std::pair{from_err, POLLIN}})
+            if (fd >= 0)
+                fds[count++] = {fd, static_cast<short>(events), 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (::poll(fds, count, static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const int fd = fds[i].fd;
+            if (fd == to_child) {
+                const ssize_t n = ::write(fd, in.bytes.data() + sent, in.bytes.size() - sent);
+                if (n > 0)
+                    sent += static_cast<std::size_t>(n);
+                else if (n < 0 && errno != EAGAIN)
+                    close_fd(to_child); // the program stopped reading
+                continue;
+            }
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n <= 0) {
+                close_fd(fd == from_out ? from_out : from_err);
+                continue;
+            }
+            const auto got = static_cast<std::size_t>(n);
+            if (fd == from_err) {
+                result.err.append(chunk.data(), got);
+                continue;
+            }
+            result.out_size += got;
+            if (result.out.size() < out.keep)
+                result.out.append(chunk.data(), std::min(got, out.keep - result.out.size()));
+            if (out.hang_up && result.out.size() >= out.keep)
+                close_fd(from_out);
+        }
+    }
+    close_fd(to_child);
+    close_fd(from_out);
+    close_fd(from_err);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fail("waitpid");
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.status = 128 + result.signal;
+    }
+    if (in_fd >= 0) {
+        result.in_offset = ::lseek(in_fd, 0, SEEK_CUR);
+        close_fd(in_fd);
+    }
+    return result;
+}
+
+} // namespace brelt_test

@@ -1,0 +1,82 @@
+// Runs a program the way a shell would, with a chosen standard input and
+// standard output, and collects what it did.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace brelt_test {
+
+// What the program gets as standard input.
+struct input {
+    enum class kind { pipe, file, path, closed };
+    kind how = kind::pipe;
+    std::string bytes; // for pipe and file
+    std::string where; // for path
+
+    static input pipe(std::string bytes) { return {kind::pipe, std::move(bytes), {}}; }
+    static input file(std::string bytes) { return {kind::file, std::move(bytes), {}}; }
+    static input path(std::string where) { return {kind::path, {}, std::move(where)}; }
+    static input closed() { return {kind::closed, {}, {}}; }
+};
+
+// Where standard output goes.
+struct output {
+    enum class kind { pipe, path, closed };
+    kind how = kind::pipe;
+    std::string where; // for path
+    // For pipe: keep only the first keep bytes; past them, either close the
+    // pipe (the reader goes away) or read on and count.
+    std::size_t keep = static_cast<std::size_t>(-1);
+    bool hang_up = false;
+
+    static output pipe() { return {}; }
+    static output path(std::string where) { return {kind::path, std::move(where)}; }
+    static output closed() { return {kind::closed, {}}; }
+    static output head(std::size_t n) { return {kind::pipe, {}, n, true}; }
+    static output count(std::size_t keep) { return {kind::pipe, {}, keep, false}; }
+};
+
+struct options {
+    bool ignore_sigpipe = false;
+    int timeout_seconds = 120;
+};
+
+struct outcome {
+    std::string out;                 // standard output, up to output::keep bytes
+    unsigned long long out_size = 0; // every byte the program wrote to the pipe
+    std::string err;                 // standard error, whole
+    int status = -1;                 // exit status as a shell shows it, 0 to 255
+    int signal = 0;                  // the signal that ended it, if one did
+    bool timed_out = false;          // killed after options::timeout_seconds
+    long long in_offset = -1;        // standard input's file offset afterwards (file)
+};
+
+outcome run(const std::vector<std::string> &argv, const input &in,
+            const output &out = output::pipe(), const options &opt = {});
+
+// The command that runs brelt: $BRELT_RUNNER's words (if set) then $BRELT.
+std::vector<std::string> brelt_command();
+
+// brelt_command() followed by args.
+std::vector<std::string> brelt(const std::vector<std::string> &args);
+
+// The program on PATH called name, or "" if there is none.
+std::string find_program(const std::string &name);
+
+// A file that is removed when it goes out of scope.
+class temp_file {
+public:
+    explicit temp_file(const std::string &bytes = {});
+    ~temp_file();
+    temp_file(const temp_file &) = delete;
+    temp_file &operator=(const temp_file &) = delete;
+    const std::string &path() const { return path_; }
+    std::string read() const;
+
+private:
+    std::string path_;
+};
+
+} // namespace brelt_test
