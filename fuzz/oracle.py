@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Checks brelt against a decoder that shares none of its code.
+
+    oracle.py decompress BRELT FILE...   brelt -d on each file
+    oracle.py compress BRELT COUNT [FILE...]
+                                          brelt on COUNT generated inputs and
+                                          on each file, decoded back
+
+The independent decoder is libdeflate, a separate implementation of the zlib
+format. It decodes a stream whole or not at all, so where brelt rightly fails
+on a stream whose deflate data is damaged part-way, the start of the true data
+comes from Python's zlib module, fed one byte at a time.
+
+Every input must end in exit 0 or 253; with 0, brelt's output is exactly the
+first stream's data; with 253, it is no more than the start of it. A crash, a
+hang, another exit status or other output is a disagreement. Prints a summary
+and exits 1 on any disagreement.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import random
+import subprocess
+import sys
+import zlib
+
+TIMEOUT = 20  # seconds; far beyond any input here
+LIMIT = 1 << 28  # the largest output the oracle decodes
+BAD_DATA = b"brelt: invalid or incomplete deflate data\n"
+
+
+class Libdeflate:
+    SUCCESS, BAD_DATA, SHORT_OUTPUT, INSUFFICIENT_SPACE = range(4)
+
+    def __init__(self):
+        name = ctypes.util.find_library("deflate") or "libdeflate.so.0"
+        lib = ctypes.CDLL(name)
+        lib.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        for f in (lib.libdeflate_zlib_decompress_ex, lib.libdeflate_deflate_decompress_ex):
+            f.restype = ctypes.c_int
+            f.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                          ctypes.c_void_p, ctypes.c_size_t,
+                          ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)]
+        self.lib = lib
+        self.d = ctypes.c_void_p(lib.libdeflate_alloc_decompressor())
+
+    def _decode(self, f, data):
+        """(result, output) for the first stream in data, growing the output
+        buffer up to LIMIT; result None if the output would be larger."""
+        size = max(1 << 16, 8 * len(data))
+        while True:
+            out = ctypes.create_string_buffer(size)
+            used_in, used_out = ctypes.c_size_t(), ctypes.c_size_t()
+            r = f(self.d, data, len(data), out, size, ctypes.byref(used_in), ctypes.byref(used_out))
+            if r != self.INSUFFICIENT_SPACE:
+                return r, out.raw[:used_out.value] if r == self.SUCCESS else b""
+            if size >= LIMIT:
+                return None, b""
+            size = min(size * 4, LIMIT)
+
+    def zlib(self, data):
+        return self._decode(self.lib.libdeflate_zlib_decompress_ex, data)
+
+    def raw(self, data):
+        return self._decode(self.lib.libdeflate_deflate_decompress_ex, data)
+
+
+def partial(data):
+    """What zlib produces from data before it finds the error."""
+    d = zlib.decompressobj()
+    out = []
+    try:
+        for i in range(len(data)):
+            out.append(d.decompress(data[i:i + 1]))
+            if d.eof or sum(map(len, out)) > LIMIT:
+                break
+    except zlib.error:
+        pass
+    return b"".join(out)
+
+
+def run(brelt, args, data):
+    try:
+        p = subprocess.run([brelt] + args, input=data, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    return p
+
+
+class Tally:
+    def __init__(self):
+        self.counts = {}
+        self.bad = []
+
+    def add(self, kind):
+        self.counts[kind] = self.counts.get(kind, 0) + 1
+
+    def disagree(self, name, why):
+        self.add("disagreements")
+        self.bad.append(f"{name}: {why}")
+
+    def report(self, what):
+        parts = ", ".join(f"{v} {k}" for k, v in sorted(self.counts.items()))
+        print(f"{what}: {parts}")
+        for line in self.bad[:20]:
+            print("  " + line)
+        return 1 if self.bad else 0
+
+
+def check_decompress(lib, brelt, name, data, tally):
+    p = run(brelt, ["-d"], data)
+    if p is None:
+        return tally.disagree(name, "hang")
+    if p.returncode < 0:
+        return tally.disagree(name, f"killed by signal {-p.returncode}")
+    verdict, expected = lib.zlib(data)
+    if verdict is None:
+        return tally.add("too large to check")
+    if verdict == lib.SUCCESS:
+        tally.add("valid")
+        if p.returncode != 0 or p.stderr:
+            return tally.disagree(name, f"valid stream, exit {p.returncode} {p.stderr!r}")
+        if p.stdout != expected:
+            return tally.disagree(name, f"valid stream, {len(p.stdout)} bytes out of {len(expected)}")
+        return None
+    tally.add("invalid")
+    if p.returncode != 253 or p.stderr != BAD_DATA:
+        return tally.disagree(name, f"invalid stream, exit {p.returncode} {p.stderr!r}")
+    # The true data, as far as it goes: the whole deflate data where only the
+    # trailer is wrong or missing, else what a decoder gives before the error.
+    body, start = lib.raw(data[2:]) if len(data) > 2 else (lib.BAD_DATA, b"")
+    if body != lib.SUCCESS:
+        start = partial(data)
+    if not start.startswith(p.stdout):
+        return tally.disagree(name, f"invalid stream, {len(p.stdout)} bytes out are not "
+                                    f"the start of the {len(start)} bytes decodable")
+    return None
+
+
+def check_compress(lib, brelt, name, data, tally):
+    p = run(brelt, [], data)
+    if p is None:
+        return tally.disagree(name, "hang")
+    if p.returncode != 0 or p.stderr:
+        return tally.disagree(name, f"exit {p.returncode} {p.stderr!r}")
+    verdict, back = lib.zlib(p.stdout)
+    if verdict != lib.SUCCESS or back != data or p.stdout[:2] != b"\x78\x9c":
+        return tally.disagree(name, f"{len(data)} bytes do not come back")
+    tally.add("round trips")
+    return None
+
+
+WORDS = b"the stream of bytes flows through a pipe and out again while zlib finds".split()
+
+
+def generated(count, seed=1):
+    """Inputs of many shapes, with sizes around the 16384-byte pieces."""
+    rng = random.Random(seed)
+    edges = [0, 1, 2, 16383, 16384, 16385, 32767, 32768, 32769, 65536, 3 * 16384 + 7]
+    for i in range(count):
+        size = edges[i] if i < len(edges) else rng.choice(
+            [rng.randrange(64), rng.randrange(70000), rng.randrange(400000)])
+        shape = i % 5
+        if shape == 0:
+            yield f"noise-{size}", rng.randbytes(size)
+        elif shape == 1:
+            text = b" ".join(rng.choice(WORDS) for _ in range(size // 3 + 1))
+            yield f"text-{size}", text[:size]
+        elif shape == 2:
+            yield f"runs-{size}", b"".join(bytes([rng.randrange(256)]) * rng.randrange(1, 600)
+                                           for _ in range(size // 300 + 1))[:size]
+        elif shape == 3:
+            yield f"byte-{size}", bytes([rng.randrange(256)]) * size
+        else:
+            half = rng.randbytes(size // 2)
+            yield f"mixed-{size}", (half + b"".join(rng.choice(WORDS) for _ in range(size)))[:size]
+
+
+def main(argv):
+    if len(argv) < 3 or argv[0] not in ("decompress", "compress"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    lib = Libdeflate()
+    mode, brelt = argv[0], argv[1]
+    tally = Tally()
+    if mode == "decompress":
+        for path in argv[2:]:
+            with open(path, "rb") as f:
+                check_decompress(lib, brelt, path, f.read(), tally)
+        return tally.report(f"brelt -d on {len(argv) - 2} inputs")
+    for name, data in generated(int(argv[2])):
+        check_compress(lib, brelt, name, data, tally)
+    for path in argv[3:]:
+        with open(path, "rb") as f:
+            check_compress(lib, brelt, path, f.read(), tally)
+    return tally.report(f"brelt on {int(argv[2]) + len(argv) - 3} inputs")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
