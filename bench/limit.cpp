@@ -35,7 +35,10 @@ std::string slurp(const char *path)
     return bytes.str();
 }
 
-Bytef *bytes(std::string &s) { return reinterpret_cast<Bytef *>(s.data()); }
+Bytef *bytes(std::string &s)
+{
+    return reinterpret_cast<Bytef *>(s.data());
+}
 
 // One zlib stream of data at the default level, in one call; its size.
 std::size_t compress_once(std::string &data, std::string &out)
@@ -134,22 +137,26 @@ int main(int argc, char **argv)
             stream->resize(compress_once(*data, *stream));
         }
 
-        benchmark::RegisterBenchmark(("compress/" + name).c_str(), [data](benchmark::State &state) {
-            std::string out(compressBound(static_cast<uLong>(data->size())), '\0');
-            for (auto _ : state)
-                benchmark::DoNotOptimize(compress_once(*data, out));
-            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            ("compress/" + name).c_str(),
+            [data](benchmark::State &state) {
+                std::string out(compressBound(static_cast<uLong>(data->size())), '\0');
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(compress_once(*data, out));
+                state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
 
-        benchmark::RegisterBenchmark(("decompress/" + name).c_str(),
-                                     [data, stream](benchmark::State &state) {
-                                         std::string out(data->size(), '\0');
-                                         for (auto _ : state)
-                                             if (!decompress_once(*stream, out))
-                                                 state.SkipWithError("inflate failed");
-                                         state.SetBytesProcessed(static_cast<int64_t>(
-                                             state.iterations() * data->size()));
-                                     })
+        benchmark::RegisterBenchmark(
+            ("decompress/" + name).c_str(),
+            [data, stream](benchmark::State &state) {
+                std::string out(data->size(), '\0');
+                for (auto _ : state)
+                    if (!decompress_once(*stream, out))
+                        state.SkipWithError("inflate failed");
+                state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+            })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 

@@ -123,7 +123,10 @@ int decompress_stream(std::FILE *source, std::FILE *dest)
 }
 
 // A failed write to stderr has nowhere left to be reported.
-void say(const char *text) { (void)std::fputs(text, stderr); }
+void say(const char *text)
+{
+    (void)std::fputs(text, stderr);
+}
 
 void report_error(int code)
 {

@@ -16,10 +16,10 @@ using namespace brelt_test;
 
 namespace {
 
-const std::string bad_data = "brelt: invalid or incomplete deflate data\n";
-const std::string read_error = "brelt: error reading stdin\n";
-const std::string write_error = "brelt: error writing stdout\n";
-const std::string usage = "brelt usage: brelt [-d] < source > dest\n";
+const std::string bad_data = line("brelt: invalid or incomplete deflate data\n");
+const std::string read_error = line("brelt: error reading stdin\n");
+const std::string write_error = line("brelt: error writing stdout\n");
+const std::string usage = line("brelt usage: brelt [-d] < source > dest\n");
 
 // strace, if it is here and may trace; otherwise why not.
 struct tracer {
@@ -186,7 +186,7 @@ TEST(Expansion, OneGiBFromASmallStreamEndsNormally)
 }
 
 // A reader that goes away: brelt ends at once, by SIGPIPE, or with one line
-// and 255 where SIGPIPE is ignored.
+// and 255 where SIGPIPE is ignored or, as on Windows, there is none.
 struct hang_up_case {
     std::string name;
     bool decompress;
@@ -211,7 +211,8 @@ TEST_P(HangUp, EndsAtOnce)
         run(brelt(c.decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{}),
             input::file(in), output::head(100), opt);
     EXPECT_FALSE(result.timed_out);
-    if (c.ignore_sigpipe) {
+    // Windows has no SIGPIPE: there the write fails and brelt says so.
+    if (c.ignore_sigpipe || windows()) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.err, write_error);

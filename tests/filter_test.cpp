@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -14,15 +15,24 @@ using namespace brelt_test;
 
 namespace {
 
-const std::string usage = "brelt usage: brelt [-d] < source > dest\n";
-const std::string bad_data = "brelt: invalid or incomplete deflate data\n";
-const std::string read_error = "brelt: error reading stdin\n";
-const std::string write_error = "brelt: error writing stdout\n";
+const std::string usage = line("brelt usage: brelt [-d] < source > dest\n");
+const std::string bad_data = line("brelt: invalid or incomplete deflate data\n");
+const std::string read_error = line("brelt: error reading stdin\n");
+const std::string write_error = line("brelt: error writing stdout\n");
 const std::string empty_stream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
 
 template <typename T> std::string case_name(const testing::TestParamInfo<T> &info)
 {
     return info.param.name;
+}
+
+// The bytes a text-mode stream would change: LF, CR, CR LF and ^Z.
+std::string line_end_bytes()
+{
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes += std::string("\n\r\n\x1a\r\r\n\n\x1a\x1a\r", 11) + text(5, i);
+    return bytes;
 }
 
 // Each input compresses to one valid stream that decodes back to it, both
@@ -75,6 +85,7 @@ std::vector<compress_case> compress_cases()
         {"noise_16385", [] { return noise(16385); }},
         {"noise_6MiB", [] { return noise(6 << 20); }},
         {"text_3MiB", [] { return text(3 << 20); }},
+        {"line_end_bytes", line_end_bytes},
     };
     std::vector<compress_case> cases;
     for (const auto &[name, data] : inputs) {
@@ -117,6 +128,66 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                                      c = '_';
                              return name;
                          });
+
+// A stream one build writes, the other reads: the Linux program and the
+// Windows one speak the same format.
+TEST(CrossBuild, StreamsDecodeWithTheOtherBuild)
+{
+    const std::string other = windows() ? BRELT_LINUX_PROGRAM : BRELT_WINDOWS_PROGRAM;
+    if (::access(other.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the other build, " << other << ", is not here";
+    const std::string data = line_end_bytes() + text(40000) + noise(40000);
+    std::vector<std::string> other_compress = command_for(other);
+    std::vector<std::string> other_decompress = other_compress;
+    other_decompress.emplace_back("-d");
+
+    const outcome ours = run(brelt({}), input::pipe(data));
+    ASSERT_EQ(ours.status, 0);
+    const outcome theirs = run(other_decompress, input::pipe(ours.out));
+    EXPECT_EQ(theirs.status, 0);
+    EXPECT_TRUE(theirs.out == data) << "the other build decodes it wrongly";
+
+    const outcome from_other = run(other_compress, input::pipe(data));
+    ASSERT_EQ(from_other.status, 0);
+    const outcome back = run(brelt({"-d"}), input::pipe(from_other.out));
+    EXPECT_EQ(back.status, 0);
+    EXPECT_TRUE(back.out == data) << "the other build's stream decodes wrongly";
+}
+
+// The exit status as Windows itself reports it, through cmd's ERRORLEVEL:
+// the negative result codes stay negative there.
+struct exit_code_case {
+    std::string name;
+    std::string args;
+    std::string code;
+};
+void PrintTo(const exit_code_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WindowsExitCode : public testing::TestWithParam<exit_code_case> {};
+
+TEST_P(WindowsExitCode, IsTheResultCode)
+{
+    if (!windows())
+        GTEST_SKIP() << "for the Windows build only";
+    std::string path = "Z:" + program_under_test();
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    const std::string script =
+        path + GetParam().args + " < nul > nul & call echo code %^ERRORLEVEL%";
+    const outcome result = run({"wine", "cmd", "/c", script}, input::path("/dev/null"));
+    EXPECT_NE(result.out.find("code " + GetParam().code + "\r\n"), std::string::npos)
+        << "cmd says: " << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsExitCode,
+                         testing::Values(exit_code_case{"success", "", "0"},
+                                         exit_code_case{"usage", " -x", "1"},
+                                         exit_code_case{"invalid_data", " -d", "-3"}),
+                         case_name<exit_code_case>);
 
 // Streams made by zlib with every setting a writer may choose: brelt -d gives
 // back exactly the first stream's data.
@@ -164,6 +235,7 @@ std::vector<decompress_case> decompress_cases()
     cases.push_back(
         {"stored_size_a_multiple_of_16384", [] { return noise(4 * 16384, 3); }, with({0})});
     cases.push_back({"noise_3MiB", [] { return noise(3 << 20, 4); }, with({})});
+    cases.push_back({"line_end_bytes", line_end_bytes, with({})});
     cases.push_back({"trailing_bytes", sample, [](const std::string &data) {
                          return zlib_compress(data) + "trailing junk";
                      }});

@@ -31,15 +31,6 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-std::vector<std::string> words(const char *text)
-{
-    std::vector<std::string> result;
-    std::istringstream stream(text != nullptr ? text : "");
-    for (std::string word; stream >> word;)
-        result.push_back(word);
-    return result;
-}
-
 } // namespace
 
 temp_file::temp_file(const std::string &bytes)
@@ -95,21 +86,49 @@ std::string find_program(const std::string &name)
     return {};
 }
 
-std::vector<std::string> brelt_command()
+std::string program_under_test()
 {
-    std::vector<std::string> command = words(std::getenv("BRELT_RUNNER"));
     const char *program = std::getenv("BRELT");
     if (program == nullptr)
         throw std::runtime_error("BRELT is not set to the program under test");
-    command.emplace_back(program);
-    return command;
+    return program;
+}
+
+namespace {
+
+bool is_windows_program(const std::string &program)
+{
+    return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+} // namespace
+
+bool windows()
+{
+    const char *program = std::getenv("BRELT");
+    return program != nullptr && is_windows_program(program);
+}
+
+std::vector<std::string> command_for(const std::string &program)
+{
+    if (!is_windows_program(program))
+        return {program};
+    ::setenv("WINEDEBUG", "-all", 0); // wine's own chatter would mix with brelt's
+    return {"wine", program};
 }
 
 std::vector<std::string> brelt(const std::vector<std::string> &args)
 {
-    std::vector<std::string> command = brelt_command();
+    std::vector<std::string> command = command_for(program_under_test());
     command.insert(command.end(), args.begin(), args.end());
     return command;
+}
+
+std::string line(const std::string &text)
+{
+    if (!windows() || text.empty() || text.back() != '\n')
+        return text;
+    return text.substr(0, text.size() - 1) + "\r\n";
 }
 
 outcome run(const std::vector<std::string> &argv, const input &in, const output &out,

@@ -56,11 +56,21 @@ struct outcome {
 outcome run(const std::vector<std::string> &argv, const input &in,
             const output &out = output::pipe(), const options &opt = {});
 
-// The command that runs brelt: $BRELT_RUNNER's words (if set) then $BRELT.
-std::vector<std::string> brelt_command();
+// The command that runs program: a Windows program (.exe) runs under wine.
+std::vector<std::string> command_for(const std::string &program);
 
-// brelt_command() followed by args.
+// The program under test, $BRELT.
+std::string program_under_test();
+
+// True when the program under test is the Windows build.
+bool windows();
+
+// command_for(program_under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);
+
+// A line as the program writes it to standard error, which stays in text
+// mode: on Windows its line end is CR LF.
+std::string line(const std::string &text);
 
 // The program on PATH called name, or "" if there is none.
 std::string find_program(const std::string &name);
