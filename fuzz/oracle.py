@@ -5,6 +5,9 @@
     oracle.py compress BRELT COUNT [FILE...]
                                           brelt on COUNT generated inputs and
                                           on each file, decoded back
+    oracle.py mutate BRELT COUNT FILE...  brelt -d on COUNT damaged copies of
+                                          the files: bits flipped, bytes
+                                          changed, cut, spliced, repeated
 
 The independent decoder is libdeflate, a separate implementation of the zlib
 format. It decodes a stream whole or not at all, so where brelt rightly fails
@@ -70,10 +73,12 @@ def partial(data):
     """What zlib produces from data before it finds the error."""
     d = zlib.decompressobj()
     out = []
+    size = 0
     try:
         for i in range(len(data)):
             out.append(d.decompress(data[i:i + 1]))
-            if d.eof or sum(map(len, out)) > LIMIT:
+            size += len(out[-1])
+            if d.eof or size > LIMIT:
                 break
     except zlib.error:
         pass
@@ -177,8 +182,34 @@ def generated(count, seed=1):
             yield f"mixed-{size}", (half + b"".join(rng.choice(WORDS) for _ in range(size)))[:size]
 
 
+def mutants(streams, count, seed=2):
+    """Damaged copies of the streams, each checked whole by the oracle."""
+    rng = random.Random(seed)
+    for i in range(count):
+        name, data = rng.choice(streams)
+        data = bytearray(data)
+        for _ in range(rng.choice([1, 1, 1, 2, 4, 16])):
+            how = rng.randrange(6)
+            at = rng.randrange(len(data) + 1)
+            if how == 0 and data:
+                data[at % len(data)] ^= 1 << rng.randrange(8)
+            elif how == 1 and data:
+                data[at % len(data)] = rng.randrange(256)
+            elif how == 2:
+                del data[at:]
+            elif how == 3:
+                other = rng.choice(streams)[1]
+                start = rng.randrange(len(other) + 1)
+                data[at:] = other[start:start + rng.randrange(1, 4096)]
+            elif how == 4:
+                data[at:at] = data[at:at + rng.randrange(1, 64)] * rng.randrange(1, 8)
+            else:
+                del data[at:at + rng.randrange(1, 64)]
+        yield f"mutant {i} of {name}", bytes(data)
+
+
 def main(argv):
-    if len(argv) < 3 or argv[0] not in ("decompress", "compress"):
+    if len(argv) < 3 or argv[0] not in ("decompress", "compress", "mutate"):
         print(__doc__, file=sys.stderr)
         return 2
     lib = Libdeflate()
@@ -189,6 +220,11 @@ def main(argv):
             with open(path, "rb") as f:
                 check_decompress(lib, brelt, path, f.read(), tally)
         return tally.report(f"brelt -d on {len(argv) - 2} inputs")
+    if mode == "mutate":
+        streams = [(p, open(p, "rb").read()) for p in argv[3:]]
+        for name, data in mutants(streams, int(argv[2])):
+            check_decompress(lib, brelt, name, data, tally)
+        return tally.report(f"brelt -d on {argv[2]} damaged streams")
     for name, data in generated(int(argv[2])):
         check_compress(lib, brelt, name, data, tally)
     for path in argv[3:]:
