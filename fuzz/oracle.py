@@ -85,6 +85,16 @@ def partial(data):
     return b"".join(out)
 
 
+def reserved_symbol(data):
+    """Whether zlib stops at a literal/length symbol that no block may hold:
+    with zlib's complete code tables, only 286 or 287 in a fixed-code block."""
+    try:
+        zlib.decompressobj().decompress(data)
+    except zlib.error as e:
+        return "invalid literal/length code" in str(e)
+    return False
+
+
 def run(brelt, args, data):
     try:
         p = subprocess.run([brelt] + args, input=data, capture_output=True, timeout=TIMEOUT)
@@ -122,6 +132,14 @@ def check_decompress(lib, brelt, name, data, tally):
     verdict, expected = lib.zlib(data)
     if verdict is None:
         return tally.add("too large to check")
+    if verdict == lib.SUCCESS and p.returncode == 253 and reserved_symbol(data):
+        # libdeflate decodes the reserved length symbols 286 and 287 of a
+        # fixed-code block as if they were 285; RFC 1951 (3.2.6) says they
+        # never occur, and zlib rejects them. brelt is right to refuse.
+        tally.add("reserved length symbol, refused")
+        if p.stderr != BAD_DATA or not expected.startswith(p.stdout):
+            return tally.disagree(name, "reserved length symbol, wrong refusal")
+        return None
     if verdict == lib.SUCCESS:
         tally.add("valid")
         if p.returncode != 0 or p.stderr:

@@ -286,6 +286,14 @@ TEST_P(Invalid, IsRejected)
     }
 }
 
+std::string from_hex(const std::string &hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 std::vector<invalid_case> invalid_cases()
 {
     using w = invalid_case::written;
@@ -305,6 +313,9 @@ std::vector<invalid_case> invalid_cases()
     flushed.resize(strm.total_out);
     deflateEnd(&strm);
     std::string dictionary_stream = zlib_compress(data, {6, 0, 15, "the stream of bytes "});
+    std::string fixed_text;
+    for (int i = 0; i < 40; ++i)
+        fixed_text += "the stream of bytes flows through a pipe and out again ";
 
     return {
         {"empty_input", "", "", w::nothing},
@@ -318,6 +329,13 @@ std::vector<invalid_case> invalid_cases()
         {"cut_in_the_data", good.substr(0, good.size() / 2), data, w::a_prefix},
         {"wrong_adler32", bad_adler, data, w::a_prefix},
         {"reserved_block_type", flushed + "\x07", data, w::a_prefix},
+        // A fixed-code block whose last length symbol, 285, has one bit
+        // flipped to make the reserved 287: some decoders take it for 285.
+        {"reserved_length_symbol",
+         from_hex("78012bc94855282e294a4dcc55c84f5348aa2c492d5648cbc92f2f5628c928ca2f4dcf50485428"
+                  "c82c485548cc4b51c82f2d51484c4fcccc034a8e6a1bd536aa6d54dba8b6516de3da46b55159"
+                  "1b0034761d86"),
+         fixed_text, w::a_prefix},
         {"bad_stored_length", std::string("\x78\x9c\x01\x05\x00\x05\x00xxxxx", 12), "xxxxx",
          w::nothing},
     };
