@@ -41,7 +41,7 @@ Bytef *bytes(std::string &s)
 }
 
 // One zlib stream of data at the default level, in one call; its size.
-std::size_t compress_once(std::string &data, std::string &out)
+[[gnu::noinline]] std::size_t compress_once(std::string &data, std::string &out)
 {
     z_stream strm{};
     deflateInit(&strm, Z_DEFAULT_COMPRESSION);
@@ -56,7 +56,7 @@ std::size_t compress_once(std::string &data, std::string &out)
 }
 
 // The data of stream, in one call into a buffer of its full size.
-bool decompress_once(std::string &stream, std::string &out)
+[[gnu::noinline]] bool decompress_once(std::string &stream, std::string &out)
 {
     z_stream strm{};
     inflateInit(&strm);
@@ -72,7 +72,7 @@ bool decompress_once(std::string &stream, std::string &out)
 constexpr std::size_t piece = 16384;
 
 // The bytes a zlib stream in pieces of piece bytes each way would write.
-std::size_t compress_pieces(const std::string &data)
+[[gnu::noinline]] std::size_t compress_pieces(const std::string &data)
 {
     z_stream strm{};
     deflateInit(&strm, Z_DEFAULT_COMPRESSION);
@@ -98,7 +98,7 @@ std::size_t compress_pieces(const std::string &data)
 }
 
 // The bytes a zlib stream decodes to, piece bytes in and out at a time.
-std::size_t decompress_pieces(const std::string &stream)
+[[gnu::noinline]] std::size_t decompress_pieces(const std::string &stream)
 {
     z_stream strm{};
     inflateInit(&strm);

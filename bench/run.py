@@ -131,6 +131,20 @@ def spawn_ns(argv):
     return time.perf_counter_ns() - start
 
 
+def instructions(cmd, src, function=None):
+    """Instructions callgrind counts for cmd reading src: all of them, or
+    only those inside function."""
+    toggle = [f"--toggle-collect=*{function}*"] if function else []
+    with open(src, "rb") as i:
+        p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                           + toggle + cmd, stdin=i, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+    for line in p.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    raise RuntimeError(f"no instruction count from callgrind for {cmd}")
+
+
 def machine():
     cpu = "unknown processor"
     for line in open("/proc/cpuinfo"):
@@ -222,6 +236,27 @@ def main():
                    peak_kib([brelt, "-d"], scratch)))
     os.remove(scratch)
 
+    # Instruction counts do not move with the machine's load: a check on the
+    # ratios above. The limit counts only inside its one call; brelt counts
+    # its whole process, start and exit included.
+    counted = []
+    if shutil.which("valgrind"):
+        log("instruction counts")
+        for name in ("text", "code"):
+            sample = os.path.join(work, name + "-2MB")
+            with open(files[name][0], "rb") as f, open(sample, "wb") as o:
+                o.write(f.read(2 * MB))
+            compress_file(brelt, sample, sample + ".z")
+            for mode, once, pieces, brelt_args, src in (
+                    ("compress", "compress_once", "compress_pieces", [], sample),
+                    ("decompress", "decompress_once", "decompress_pieces", ["-d"], sample + ".z")):
+                bench = [limit, f"--benchmark_filter=^{mode}(_16k)?/", "--benchmark_min_time=0.000001",
+                         sample]
+                ir_limit = instructions(bench, "/dev/null", once)
+                ir_pieces = instructions(bench, "/dev/null", pieces)
+                ir_brelt = instructions([brelt] + brelt_args, src)
+                counted.append((name, mode, ir_limit, ir_pieces, ir_brelt))
+
     log("start-up")
     true = shutil.which("true")
     t_brelt, t_true = [], []
@@ -265,6 +300,16 @@ def main():
                    f" {r['floor']:.1f} |")
     out += ["", "The data, made when the benchmark runs:", ""]
     out += [f"- {name}: {what}" for name, (_, what) in files.items()]
+    if counted:
+        out += ["", "## Instructions", "",
+                "callgrind's count of instructions on the first 2 MB of the text and code files:"
+                " for the limit and for zlib in 16 KiB pieces, only inside the one call; for brelt,"
+                " its whole process from start to exit. Unlike times, these do not move with the"
+                " machine's load.", "",
+                "| data | mode | limit | zlib in 16 KiB pieces | brelt | brelt / limit |",
+                "|---|---|---:|---:|---:|---:|"]
+        out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | **{c / a:.3f}** |"
+                for n, m, a, b, c in counted]
     out += ["", "## Peak resident size", "",
             "GNU time's %M for the whole brelt process, standard input a file and standard output"
             " /dev/null.", "",
