@@ -72,13 +72,9 @@ std::string temp_file::read() const
 
 std::string find_program(const std::string &name)
 {
-    for (const std::string &dir : [] {
-             std::vector<std::string> dirs;
-             std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-             for (std::string dir; std::getline(path, dir, ':');)
-                 dirs.push_back(dir);
-             return dirs;
-         }()) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
         const std::string candidate = dir + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
