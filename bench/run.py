@@ -24,6 +24,7 @@ import zlib
 
 MB = 1_000_000
 MiB = 1 << 20
+GiB = 1 << 30
 
 
 def log(*args):
@@ -115,8 +116,8 @@ def spread(xs):
     return (max(xs) - min(xs)) / m * 100 if m else 0
 
 
-def peak_kib(cmd, src, dst="/dev/null"):
-    with open(src, "rb") as i, open(dst, "wb") as o:
+def peak_kib(cmd, src):
+    with open(src, "rb") as i, open(os.devnull, "wb") as o:
         p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdin=i, stdout=o,
                            stderr=subprocess.PIPE, text=True, check=True)
     return int(p.stderr.strip().splitlines()[-1])
@@ -327,8 +328,6 @@ def main():
     print(table)
     shutil.rmtree(work)
 
-
-GiB = 1 << 30
 
 if __name__ == "__main__":
     main()

@@ -22,7 +22,6 @@ and exits 1 on any disagreement.
 
 import ctypes
 import ctypes.util
-import os
 import random
 import subprocess
 import sys

@@ -54,11 +54,9 @@ struct call_counts {
 call_counts count_calls(const std::vector<std::string> &args, const std::string &in)
 {
     const temp_file trace;
-    std::vector<std::string> command = {strace().path, "-o", trace.path(), "-e",
-                                        "trace=read,write"};
-    const std::vector<std::string> program = brelt(args);
-    command.insert(command.end(), program.begin(), program.end());
-    const outcome result = run(command, input::file(in));
+    const outcome result =
+        run(brelt_under({strace().path, "-o", trace.path(), "-e", "trace=read,write"}, args),
+            input::file(in));
     EXPECT_EQ(result.status, 0) << result.err;
 
     call_counts counts;
@@ -110,17 +108,10 @@ TEST_P(Fault, AtEveryCall)
     const int skip = reading ? counts.loader_reads : 0;
     for (int k = 1; k <= calls; ++k) {
         SCOPED_TRACE(c.call + " " + std::to_string(k) + " of " + std::to_string(calls));
-        std::vector<std::string> command = {
-            strace().path,
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + c.call,
-            "-e",
-            "inject=" + c.call + ":error=" + c.error + ":when=" + std::to_string(skip + k)};
-        const std::vector<std::string> program = brelt(args);
-        command.insert(command.end(), program.begin(), program.end());
+        const std::vector<std::string> command = brelt_under(
+            {strace().path, "-qq", "-o", "/dev/null", "-e", "trace=" + c.call, "-e",
+             "inject=" + c.call + ":error=" + c.error + ":when=" + std::to_string(skip + k)},
+            args);
         options opt;
         opt.ignore_sigpipe = true;
         opt.timeout_seconds = 60;
@@ -143,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fault_case{"decompress_write_EIO", true, "write", "EIO"},
                     fault_case{"decompress_write_ENOSPC", true, "write", "ENOSPC"},
                     fault_case{"decompress_write_EPIPE", true, "write", "EPIPE"}),
-    [](const testing::TestParamInfo<fault_case> &info) { return info.param.name; });
+    case_name<fault_case>);
 
 // A zlib stream of size zero bytes, made without holding them all.
 std::string zeros_stream(unsigned long long size)
@@ -233,9 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, HangUp,
                                          hang_up_case{"compress_sigpipe_ignored", false, true},
                                          hang_up_case{"decompress", true, false},
                                          hang_up_case{"decompress_sigpipe_ignored", true, true}),
-                         [](const testing::TestParamInfo<hang_up_case> &info) {
-                             return info.param.name;
-                         });
+                         case_name<hang_up_case>);
 
 // valgrind's memcheck over each way a run can go: no error and nothing lost.
 struct memcheck_case {
@@ -261,14 +250,10 @@ TEST_P(Valgrind, FindsNothing)
     const memcheck_case &c = GetParam();
     // valgrind's own reports go to standard error, so any report fails the
     // comparison below as well as the exit status.
-    std::vector<std::string> command = {valgrind,
-                                        "-q",
-                                        "--error-exitcode=99",
-                                        "--leak-check=full",
-                                        "--show-leak-kinds=definite,indirect",
-                                        "--errors-for-leak-kinds=definite,indirect"};
-    const std::vector<std::string> program = brelt(c.args);
-    command.insert(command.end(), program.begin(), program.end());
+    const std::vector<std::string> command = brelt_under(
+        {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+         "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"},
+        c.args);
     const outcome result = run(command, c.in, c.out);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
@@ -302,8 +287,6 @@ std::vector<memcheck_case> memcheck_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Memcheck, Valgrind, testing::ValuesIn(memcheck_cases()),
-                         [](const testing::TestParamInfo<memcheck_case> &info) {
-                             return info.param.name;
-                         });
+                         case_name<memcheck_case>);
 
 } // namespace

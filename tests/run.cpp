@@ -120,6 +120,14 @@ std::vector<std::string> brelt(const std::vector<std::string> &args)
     return command;
 }
 
+std::vector<std::string> brelt_under(std::vector<std::string> tool,
+                                     const std::vector<std::string> &args)
+{
+    const std::vector<std::string> program = brelt(args);
+    tool.insert(tool.end(), program.begin(), program.end());
+    return tool;
+}
+
 std::string line(const std::string &text)
 {
     if (!windows() || text.empty() || text.back() != '\n')

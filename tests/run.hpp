@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ bool windows();
 
 // command_for(program_under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);
+
+// tool's words, then brelt(args): brelt run under strace or valgrind.
+std::vector<std::string> brelt_under(std::vector<std::string> tool,
+                                     const std::vector<std::string> &args);
+
+// Names a parameterised case after its name field.
+template <typename T> std::string case_name(const testing::TestParamInfo<T> &info)
+{
+    return info.param.name;
+}
 
 // A line as the program writes it to standard error, which stays in text
 // mode: on Windows its line end is CR LF.
