@@ -178,7 +178,7 @@ TEST_P(WindowsExitCode, IsTheResultCode)
             c = '\\';
     const std::string script =
         path + GetParam().args + " < nul > nul & call echo code %^ERRORLEVEL%";
-    const outcome result = run({"wine", "cmd", "/c", script}, input::path("/dev/null"));
+    const outcome result = run(wine({"cmd", "/c", script}), input::path("/dev/null"));
     EXPECT_NE(result.out.find("code " + GetParam().code + "\r\n"), std::string::npos)
         << "cmd says: " << result.out;
 }

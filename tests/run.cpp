@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace brelt_test {
 
@@ -23,6 +24,19 @@ namespace {
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+// The suite's own home and temporary folder, in the build tree, for this
+// process and all it runs: nothing reads or writes the user's (valgrind
+// would read ~/.valgrindrc), and two build trees never share a scratch file.
+const bool scratch_set = [] {
+    ::mkdir(BRELT_SCRATCH, 0755);
+    for (const auto &[name, dir] : {std::pair{"HOME", "/home"}, std::pair{"TMPDIR", "/tmp"}}) {
+        const std::string path = std::string(BRELT_SCRATCH) + dir;
+        ::mkdir(path.c_str(), 0755);
+        ::setenv(name, path.c_str(), 1);
+    }
+    return true;
+}();
 
 void close_fd(int &fd)
 {
@@ -105,12 +119,18 @@ bool windows()
     return program != nullptr && is_windows_program(program);
 }
 
+std::vector<std::string> wine(const std::vector<std::string> &args)
+{
+    std::vector<std::string> command = {"sh", BRELT_WINE_SH, BRELT_SCRATCH, "run"};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 std::vector<std::string> command_for(const std::string &program)
 {
     if (!is_windows_program(program))
         return {program};
-    ::setenv("WINEDEBUG", "-all", 0); // wine's own chatter would mix with brelt's
-    return {"wine", program};
+    return wine({program});
 }
 
 std::vector<std::string> brelt(const std::vector<std::string> &args)

@@ -57,6 +57,9 @@ struct outcome {
 outcome run(const std::vector<std::string> &argv, const input &in,
             const output &out = output::pipe(), const options &opt = {});
 
+// args run under wine, in the test tree's own prefix.
+std::vector<std::string> wine(const std::vector<std::string> &args);
+
 // The command that runs program: a Windows program (.exe) runs under wine.
 std::vector<std::string> command_for(const std::string &program);
 
