@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fastest zlib goes on a file: one deflate call over the whole file in
 // memory at the default level, and one inflate call into a buffer of the
 // full size. No I/O and no refills, so the time brelt takes beyond this is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Measures brelt against zlib's own limit and writes the table.
 
 Times brelt as a whole process on each data file, standard input a file and

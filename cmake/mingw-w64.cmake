@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64, against the
 # Windows build of zlib in its sysroot.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Checks brelt against a decoder that shares none of its code.
 
     oracle.py decompress BRELT FILE...   brelt -d on each file

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """seeds.py BRELT CORPUS_DIR OUT_DIR: starting inputs for fuzzing brelt -d.
 
 The corpus files compressed by brelt (where the corpus is there), and small

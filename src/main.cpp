@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // brelt: compress standard input into a zlib stream on standard output, or,
 // with -d, decompress one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "data.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Inputs for the tests, and zlib's own encoder and decoder to check against.
 #pragma once
 

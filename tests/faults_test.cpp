@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // brelt when its standard streams fail at any point, when its reader goes
 // away, when its output is huge, and under valgrind's memory checker.
 #include <gtest/gtest.h>

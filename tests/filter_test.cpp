@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // brelt as its users see it: the bytes it writes, what it says on standard
 // error and how it exits, for each kind of input and output.
 #include <gtest/gtest.h>

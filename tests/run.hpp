@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs a program the way a shell would, with a chosen standard input and
 // standard output, and collects what it did.
 #pragma once

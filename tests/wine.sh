@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # wine.sh SCRATCH start|stop|run PROGRAM [ARG...]: the wine prefix and server
 # that the Windows cases run in, all inside the test tree's SCRATCH folder.
 #
