@@ -22,27 +22,6 @@ const std::string read_error = line("brelt: error reading stdin\n");
 const std::string write_error = line("brelt: error writing stdout\n");
 const std::string usage = line("brelt usage: brelt [-d] < source > dest\n");
 
-// strace, if it is here and may trace; otherwise why not.
-struct tracer {
-    std::string path;
-    std::string why_not;
-};
-
-const tracer &strace()
-{
-    static const tracer found = [] {
-        tracer t{find_program("strace"), {}};
-        if (t.path.empty()) {
-            t.why_not = "strace is not installed";
-        } else if (run({t.path, "-o", "/dev/null", "true"}, input::path("/dev/null")).status != 0) {
-            t.why_not = "strace cannot trace here";
-            t.path.clear();
-        }
-        return t;
-    }();
-    return found;
-}
-
 // The system calls of one fault-free run: how many reads the loader makes
 // before the program's first read of standard input, and how many reads and
 // writes the program itself makes.
@@ -243,6 +222,24 @@ void PrintTo(const memcheck_case &c, std::ostream *os)
 
 class Valgrind : public testing::TestWithParam<memcheck_case> {};
 
+// valgrind's notes of its own, "--PID-- ..." lines. This valgrind does not
+// know the Landlock calls: it says so in such notes and fails them with
+// ENOSYS, so under it brelt runs unconfined, as on a kernel without
+// Landlock. Errors and leaks come as "==PID==" lines, and set the status.
+std::string without_notes(const std::string &err)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t end = line.find("-- ", 2);
+        const bool note = starts_with(line, "--") && end != std::string::npos && end > 2 &&
+                          line.find_first_not_of("0123456789", 2) == end;
+        if (!note)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
 TEST_P(Valgrind, FindsNothing)
 {
     const std::string valgrind = find_program("valgrind");
@@ -257,7 +254,7 @@ TEST_P(Valgrind, FindsNothing)
         c.args);
     const outcome result = run(command, c.in, c.out);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(without_notes(result.err), c.err) << result.err;
 }
 
 std::vector<memcheck_case> memcheck_cases()

@@ -149,6 +149,21 @@ std::vector<std::string> brelt_under(std::vector<std::string> tool,
     return tool;
 }
 
+const tracer &strace()
+{
+    static const tracer found = [] {
+        tracer t{find_program("strace"), {}};
+        if (t.path.empty()) {
+            t.why_not = "strace is not installed";
+        } else if (run({t.path, "-o", "/dev/null", "true"}, input::path("/dev/null")).status != 0) {
+            t.why_not = "strace cannot trace here";
+            t.path.clear();
+        }
+        return t;
+    }();
+    return found;
+}
+
 std::string line(const std::string &text)
 {
     if (!windows() || text.empty() || text.back() != '\n')
@@ -215,6 +230,10 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         else
             ::close(1);
         ::dup2(err_pipe[1], 2);
+        if (opt.pass_fd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else if (opt.pass_fd >= 0)
+            ::dup2(opt.pass_fd, 3);
         std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         ::execvp(args[0], args.data());
         const char message[] = "exec failed\n";

@@ -43,6 +43,7 @@ struct output {
 struct options {
     bool ignore_sigpipe = false;
     int timeout_seconds = 120;
+    int pass_fd = -1; // given to the program as its descriptor 3
 };
 
 struct outcome {
@@ -72,6 +73,13 @@ bool windows();
 
 // command_for(program_under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);
+
+// strace, if it is here and may trace; otherwise why not.
+struct tracer {
+    std::string path;
+    std::string why_not;
+};
+const tracer &strace();
 
 // tool's words, then brelt(args): brelt run under strace or valgrind.
 std::vector<std::string> brelt_under(std::vector<std::string> tool,
