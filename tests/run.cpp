@@ -287,11 +287,16 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
                 continue;
             const int fd = fds[i].fd;
             if (fd == to_child) {
-                const ssize_t n = ::write(fd, in.bytes.data() + sent, in.bytes.size() - sent);
+                std::size_t want = in.bytes.size() - sent;
+                if (in.chunk != 0)
+                    want = std::min(want, in.chunk);
+                const ssize_t n = ::write(fd, in.bytes.data() + sent, want);
                 if (n > 0)
                     sent += static_cast<std::size_t>(n);
                 else if (n < 0 && errno != EAGAIN)
                     close_fd(to_child); // the program stopped reading
+                if (in.chunk != 0)
+                    ::usleep(2000);
                 continue;
             }
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());

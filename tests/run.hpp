@@ -16,8 +16,15 @@ struct input {
     kind how = kind::pipe;
     std::string bytes; // for pipe and file
     std::string where; // for path
+    // For pipe: if not 0, the bytes go in pieces of this size, a moment
+    // apart, so that each read gets no more than one of them.
+    std::size_t chunk = 0;
 
     static input pipe(std::string bytes) { return {kind::pipe, std::move(bytes), {}}; }
+    static input trickle(std::string bytes, std::size_t chunk)
+    {
+        return {kind::pipe, std::move(bytes), {}, chunk};
+    }
     static input file(std::string bytes) { return {kind::file, std::move(bytes), {}}; }
     static input path(std::string where) { return {kind::path, {}, std::move(where)}; }
     static input closed() { return {kind::closed, {}, {}}; }

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: Zlib
+// Preloaded into brelt: counts the allocations the run makes once main has
+// started and, with BRELT_FAIL_ALLOC=k, makes the k-th of them fail (null,
+// with errno ENOMEM). At exit it reports "allocations N failed F" on the
+// descriptor BRELT_ALLOC_FD. Only a program whose name begins with "brelt"
+// is touched, so a launcher in front of it (valgrind's) is left alone.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+using malloc_t = void *(*)(std::size_t);
+using calloc_t = void *(*)(std::size_t, std::size_t);
+using realloc_t = void *(*)(void *, std::size_t);
+using free_t = void (*)(void *);
+using main_t = int (*)(int, char **, char **);
+using start_t = int (*)(main_t, int, char **, void (*)(), void (*)(), void (*)(), void *);
+
+malloc_t real_malloc = nullptr;
+calloc_t real_calloc = nullptr;
+realloc_t real_realloc = nullptr;
+free_t real_free = nullptr;
+main_t real_main = nullptr;
+
+bool counting = false;
+long fail_at = 0;
+long allocations = 0;
+long failed = 0;
+
+// dlsym may itself ask for memory before calloc is known: a little from here.
+alignas(16) char early[4096];
+std::size_t early_used = 0;
+
+void *early_alloc(std::size_t size)
+{
+    size = (size + 15) & ~static_cast<std::size_t>(15);
+    if (early_used + size > sizeof early)
+        return nullptr;
+    void *p = early + early_used;
+    early_used += size;
+    return p;
+}
+
+void resolve()
+{
+    static bool busy = false;
+    if (real_malloc != nullptr || busy)
+        return;
+    busy = true;
+    real_calloc = reinterpret_cast<calloc_t>(::dlsym(RTLD_NEXT, "calloc"));
+    real_realloc = reinterpret_cast<realloc_t>(::dlsym(RTLD_NEXT, "realloc"));
+    real_free = reinterpret_cast<free_t>(::dlsym(RTLD_NEXT, "free"));
+    real_malloc = reinterpret_cast<malloc_t>(::dlsym(RTLD_NEXT, "malloc"));
+    busy = false;
+}
+
+// True when this allocation is the one to fail.
+bool fail_this()
+{
+    if (!counting)
+        return false;
+    if (++allocations != fail_at)
+        return false;
+    ++failed;
+    errno = ENOMEM;
+    return true;
+}
+
+void report()
+{
+    const char *fd = std::getenv("BRELT_ALLOC_FD");
+    if (fd == nullptr || !counting)
+        return;
+    char line[64];
+    const int n =
+        std::snprintf(line, sizeof line, "allocations %ld failed %ld\n", allocations, failed);
+    (void)!::write(std::atoi(fd), line, static_cast<std::size_t>(n));
+}
+
+int counted_main(int argc, char **argv, char **envp)
+{
+    const char *name = std::strrchr(argv[0], '/');
+    name = name != nullptr ? name + 1 : argv[0];
+    if (std::strncmp(name, "brelt", 5) == 0) {
+        const char *k = std::getenv("BRELT_FAIL_ALLOC");
+        fail_at = k != nullptr ? std::atol(k) : 0;
+        std::atexit(report);
+        counting = true;
+    }
+    return real_main(argc, argv, envp);
+}
+
+} // namespace
+
+extern "C" int __libc_start_main(main_t main, int argc, char **argv, void (*init)(), void (*fini)(),
+                                 void (*rtld_fini)(), void *stack_end)
+{
+    real_main = main;
+    const auto start = reinterpret_cast<start_t>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+    return start(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+extern "C" void *malloc(std::size_t size)
+{
+    resolve();
+    if (real_malloc == nullptr)
+        return early_alloc(size);
+    return fail_this() ? nullptr : real_malloc(size);
+}
+
+extern "C" void *calloc(std::size_t n, std::size_t size)
+{
+    resolve();
+    if (real_calloc == nullptr)
+        return early_alloc(n * size); // fresh static memory is zero
+    return fail_this() ? nullptr : real_calloc(n, size);
+}
+
+extern "C" void *realloc(void *p, std::size_t size)
+{
+    resolve();
+    return fail_this() ? nullptr : real_realloc(p, size);
+}
+
+extern "C" void free(void *p)
+{
+    if (p >= static_cast<void *>(early) && p < static_cast<void *>(early + sizeof early))
+        return;
+    resolve();
+    if (real_free != nullptr)
+        real_free(p);
+}
