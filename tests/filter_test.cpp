@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -130,29 +131,47 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                              return name;
                          });
 
-// A stream one build writes, the other reads: the Linux program and the
-// Windows one speak the same format.
-TEST(CrossBuild, StreamsDecodeWithTheOtherBuild)
+// Every build of brelt here: this machine's, and those for other systems
+// and architectures, which run under wine or qemu-user.
+std::vector<std::string> builds()
 {
-    const std::string other = windows() ? BRELT_LINUX_PROGRAM : BRELT_WINDOWS_PROGRAM;
-    if (::access(other.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the other build, " << other << ", is not here";
-    const std::string data = line_end_bytes() + text(40000) + noise(40000);
-    std::vector<std::string> other_compress = command_for(other);
-    std::vector<std::string> other_decompress = other_compress;
-    other_decompress.emplace_back("-d");
+    std::vector<std::string> found;
+    std::istringstream list(BRELT_BUILDS);
+    for (std::string program; std::getline(list, program, '|');)
+        if (::access(program.c_str(), X_OK) == 0)
+            found.push_back(program);
+    return found;
+}
 
+// A stream one build writes, every other reads: each system's and each
+// architecture's brelt speaks the same format, byte for byte.
+TEST(CrossBuild, StreamsDecodeWithEveryOtherBuild)
+{
+    std::vector<std::string> others;
+    for (const std::string &program : builds())
+        if (program != program_under_test())
+            others.push_back(program);
+    if (others.empty())
+        GTEST_SKIP() << "no other build of brelt is here";
+    const std::string data = line_end_bytes() + text(40000) + noise(40000);
     const outcome ours = run(brelt({}), input::pipe(data));
     ASSERT_EQ(ours.status, 0);
-    const outcome theirs = run(other_decompress, input::pipe(ours.out));
-    EXPECT_EQ(theirs.status, 0);
-    EXPECT_TRUE(theirs.out == data) << "the other build decodes it wrongly";
+    for (const std::string &other : others) {
+        SCOPED_TRACE(other);
+        std::vector<std::string> other_compress = command_for(other);
+        std::vector<std::string> other_decompress = other_compress;
+        other_decompress.emplace_back("-d");
 
-    const outcome from_other = run(other_compress, input::pipe(data));
-    ASSERT_EQ(from_other.status, 0);
-    const outcome back = run(brelt({"-d"}), input::pipe(from_other.out));
-    EXPECT_EQ(back.status, 0);
-    EXPECT_TRUE(back.out == data) << "the other build's stream decodes wrongly";
+        const outcome theirs = run(other_decompress, input::pipe(ours.out));
+        EXPECT_EQ(theirs.status, 0);
+        EXPECT_TRUE(theirs.out == data) << "the other build decodes it wrongly";
+
+        const outcome from_other = run(other_compress, input::pipe(data));
+        ASSERT_EQ(from_other.status, 0);
+        const outcome back = run(brelt({"-d"}), input::pipe(from_other.out));
+        EXPECT_EQ(back.status, 0);
+        EXPECT_TRUE(back.out == data) << "the other build's stream decodes wrongly";
+    }
 }
 
 // The exit status as Windows itself reports it, through cmd's ERRORLEVEL:

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <zlib.h>
 
 namespace brelt_test {
 
@@ -127,11 +128,60 @@ std::vector<std::string> wine(const std::vector<std::string> &args)
     return command;
 }
 
+namespace {
+
+// The ELF machine field of a program (EM_X86_64 is 62), or -1 if it is not
+// an ELF file.
+int elf_machine(const std::string &program)
+{
+    static const unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
+    unsigned char header[20] = {};
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, magic, sizeof magic) != 0)
+        return -1;
+    const bool big_endian = header[5] == 2;
+    return big_endian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
+// qemu-user and the cross compiler's sysroot for a Linux program of another
+// architecture: Debian's qemu-ARCH and /usr/TRIPLET.
+std::vector<std::string> emulator_for(int machine)
+{
+    switch (machine) {
+    case 3: // EM_386
+        return {"qemu-i386", "-L", "/usr/i686-linux-gnu"};
+    case 22: // EM_S390
+        return {"qemu-s390x", "-L", "/usr/s390x-linux-gnu"};
+    case 183: // EM_AARCH64
+        return {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"};
+    default:
+        throw std::runtime_error("no emulator known for ELF machine " + std::to_string(machine));
+    }
+}
+
+} // namespace
+
 std::vector<std::string> command_for(const std::string &program)
 {
-    if (!is_windows_program(program))
+    if (is_windows_program(program))
+        return wine({program});
+    static const int host = elf_machine("/proc/self/exe");
+    const int machine = elf_machine(program);
+    if (machine < 0 || machine == host)
         return {program};
-    return wine({program});
+    std::vector<std::string> command = emulator_for(machine);
+    command.push_back(program);
+    return command;
+}
+
+bool emulated()
+{
+    const char *program = std::getenv("BRELT");
+    return program != nullptr && !is_windows_program(program) && command_for(program).size() > 1;
 }
 
 std::vector<std::string> brelt(const std::vector<std::string> &args)
@@ -254,7 +304,10 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
     int to_child = in_pipe[1];
     int from_out = out_pipe[0];
     int from_err = err_pipe[0];
-    std::size_t sent = 0;
+    // What goes in: the bytes given, or that many zero bytes.
+    const unsigned long long total = in.zeros != 0 ? in.zeros : in.bytes.size();
+    static const std::vector<char> zeros(1 << 20);
+    unsigned long long sent = 0;
     if (to_child >= 0)
         ::fcntl(to_child, F_SETFL, O_NONBLOCK);
 
@@ -262,7 +315,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
     std::vector<char> chunk(1 << 16);
     while (from_out >= 0 || from_err >= 0) {
-        if (to_child >= 0 && sent == in.bytes.size())
+        if (to_child >= 0 && sent == total)
             close_fd(to_child);
         pollfd fds[3];
         nfds_t count = 0;
@@ -287,12 +340,14 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
                 continue;
             const int fd = fds[i].fd;
             if (fd == to_child) {
-                std::size_t want = in.bytes.size() - sent;
+                std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(
+                    total - sent, in.zeros != 0 ? zeros.size() : total));
                 if (in.chunk != 0)
                     want = std::min(want, in.chunk);
-                const ssize_t n = ::write(fd, in.bytes.data() + sent, want);
+                const char *from = in.zeros != 0 ? zeros.data() : in.bytes.data() + sent;
+                const ssize_t n = ::write(fd, from, want);
                 if (n > 0)
-                    sent += static_cast<std::size_t>(n);
+                    sent += static_cast<unsigned long long>(n);
                 else if (n < 0 && errno != EAGAIN)
                     close_fd(to_child); // the program stopped reading
                 if (in.chunk != 0)
@@ -310,6 +365,8 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
                 continue;
             }
             result.out_size += got;
+            result.out_crc = crc32(result.out_crc, reinterpret_cast<const Bytef *>(chunk.data()),
+                                   static_cast<uInt>(got));
             if (result.out.size() < out.keep)
                 result.out.append(chunk.data(), std::min(got, out.keep - result.out.size()));
             if (out.hang_up && result.out.size() >= out.keep)

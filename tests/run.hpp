@@ -19,12 +19,15 @@ struct input {
     // For pipe: if not 0, the bytes go in pieces of this size, a moment
     // apart, so that each read gets no more than one of them.
     std::size_t chunk = 0;
+    // For pipe: if not 0, this many zero bytes are sent instead of bytes.
+    unsigned long long zeros = 0;
 
     static input pipe(std::string bytes) { return {kind::pipe, std::move(bytes), {}}; }
     static input trickle(std::string bytes, std::size_t chunk)
     {
         return {kind::pipe, std::move(bytes), {}, chunk};
     }
+    static input zero_bytes(unsigned long long count) { return {kind::pipe, {}, {}, 0, count}; }
     static input file(std::string bytes) { return {kind::file, std::move(bytes), {}}; }
     static input path(std::string where) { return {kind::path, {}, std::move(where)}; }
     static input closed() { return {kind::closed, {}, {}}; }
@@ -56,6 +59,7 @@ struct options {
 struct outcome {
     std::string out;                 // standard output, up to output::keep bytes
     unsigned long long out_size = 0; // every byte the program wrote to the pipe
+    unsigned long out_crc = 0;       // the CRC-32 of all those bytes
     std::string err;                 // standard error, whole
     int status = -1;                 // exit status as a shell shows it, 0 to 255
     int signal = 0;                  // the signal that ended it, if one did
@@ -69,7 +73,8 @@ outcome run(const std::vector<std::string> &argv, const input &in,
 // args run under wine, in the test tree's own prefix.
 std::vector<std::string> wine(const std::vector<std::string> &args);
 
-// The command that runs program: a Windows program (.exe) runs under wine.
+// The command that runs program: a Windows program (.exe) runs under wine,
+// and a Linux program of another architecture under qemu-user.
 std::vector<std::string> command_for(const std::string &program);
 
 // The program under test, $BRELT.
@@ -77,6 +82,10 @@ std::string program_under_test();
 
 // True when the program under test is the Windows build.
 bool windows();
+
+// True when the program under test is a Linux build for another
+// architecture, run under qemu-user.
+bool emulated();
 
 // command_for(program_under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);

@@ -1,0 +1,40 @@
+#!/bin/sh
+# SPDX-License-Identifier: Zlib
+# cross-zlib.sh DIR ARCH...: Debian's zlib for each Debian architecture ARCH
+# (i386, arm64, s390x, ...), its runtime and development packages unpacked
+# into DIR/ARCH, for the cross-built programs to link and run against.
+#
+# The packages are unpacked rather than installed beside the machine's own
+# zlib: a multiarch install needs every architecture's zlib at one version,
+# and the archive does not always have them so. Each ARCH must be known to
+# dpkg and apt first, as root:
+#   dpkg --add-architecture ARCH && apt-get update
+set -eu
+dir=${1:?usage: cross-zlib.sh DIR ARCH...}
+shift
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for arch in "$@"; do
+  (cd "$scratch" && apt-get download -q=2 "zlib1g:$arch" "zlib1g-dev:$arch") 2>&1 |
+    grep -v 'unsandboxed as root' || true
+  debs=$(ls "$scratch"/zlib1g*_"$arch".deb 2>/dev/null || true)
+  [ -n "$debs" ] || { echo "cross-zlib.sh: no zlib packages for $arch (is it added to dpkg and apt?)"; exit 1; }
+  rm -rf "${dir:?}/$arch"
+  for deb in $debs; do
+    dpkg-deb -x "$deb" "$dir/$arch"
+    echo "$arch: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
+  done
+  rm -f "$scratch"/*.deb
+  # One library folder, as on a merged /usr, where the development link
+  # (absolute in the package) finds the library beside it.
+  for lib in "$dir/$arch"/lib/*/libz.so*; do
+    ma=$(basename "$(dirname "$lib")")
+    mv "$lib" "$dir/$arch/usr/lib/$ma/"
+  done
+  rm -rf "${dir:?}/$arch/lib"
+  for link in "$dir/$arch"/usr/lib/*/libz.so; do
+    ln -sf "$(basename "$(readlink "$link")")" "$link"
+  done
+done
