@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Zlib
-"""Measures brelt against zlib's own limit and writes the table.
+"""Measures brelt against zlib's own limit and the tools users would run
+instead, and writes the tables and the picture.
 
-Times brelt as a whole process on each data file, standard input a file and
-standard output /dev/null, and again with both as pipes, alternating each run
-with a run of the limit program (one deflate or inflate call in memory), and
-reports medians, spreads and the ratio to the limit. Then the peak resident
-size for 1 MiB and 1 GiB each way and for a small stream that expands to
-1 GiB, and start-up beside that of `true`.
+Each round on a data file runs, in a shuffled order, the limit program (one
+deflate or inflate call in memory, and the same in 16 KiB pieces), brelt
+from a file to /dev/null and between two pipes, two floors (the read of the
+input, and the pipes with cat alone), and each peer from a file to
+/dev/null; ratios are of times taken in the same round. Each peer's output
+is checked before it is timed. Then the peak resident size for 1 MiB and
+1 GiB each way, start-up beside that of `true`, callgrind's instruction
+counts, and how each tool reports the failures brelt reports.
 """
 
 import argparse
@@ -20,16 +23,69 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
 MB = 1_000_000
 MiB = 1 << 20
 GiB = 1 << 30
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def log(*args):
     print(*args, file=sys.stderr, flush=True)
+
+
+class Program:
+    """A tool that does what brelt does: its command for each mode (None
+    where it has none), and why it is not measured, if it is not."""
+
+    def __init__(self, name, compress, decompress, package=None, note=""):
+        self.name, self.compress, self.decompress = name, compress, decompress
+        self.package, self.note = package, note
+        self.skipped = ""        # why the tool is not here
+        self.failed = {}         # (data, mode) -> what it did wrong
+
+    def command(self, mode):
+        return self.compress if mode == "compress" else self.decompress
+
+
+def programs(brelt):
+    cores = os.cpu_count()
+    return [
+        Program("brelt", [brelt], [brelt, "-d"]),
+        Program("pigz -p 1", ["pigz", "-z", "-p", "1"], ["pigz", "-dz", "-p", "1"], "pigz"),
+        Program(f"pigz, all {cores} cores", ["pigz", "-z"], None, "pigz",
+                "compresses on every core"),
+        Program("zlib-flate", ["zlib-flate", "-compress"], ["zlib-flate", "-uncompress"], "qpdf"),
+        Program("Python zlib", [sys.executable, os.path.join(HERE, "pyzlib.py")],
+                [sys.executable, os.path.join(HERE, "pyzlib.py"), "-d"]),
+    ]
+
+
+def ensure_tools(peers):
+    """Installs what is missing with apt-get where that can be done, as CI
+    installs its tools; a tool still missing is skipped with the reason."""
+    wanted = {"/usr/bin/time": "time"}
+    for p in peers:
+        if p.package and not shutil.which(p.compress[0]):
+            wanted[p.compress[0]] = p.package
+    missing = sorted({pkg for tool, pkg in wanted.items() if not shutil.which(tool)})
+    if missing and os.geteuid() == 0 and shutil.which("apt-get"):
+        log("installing:", " ".join(missing))
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        install = ["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing
+        if subprocess.run(install, env=env, capture_output=True).returncode != 0:
+            subprocess.run(["apt-get", "update", "-qq"], env=env, capture_output=True)
+            subprocess.run(install, env=env, capture_output=True)
+    if not shutil.which("/usr/bin/time"):
+        sys.exit("bench: GNU time (/usr/bin/time, Debian's time) is needed for peak sizes")
+    for p in peers:
+        if p.package and not shutil.which(p.compress[0]):
+            why = "not root" if os.geteuid() != 0 else "apt-get could not install it"
+            p.skipped = f"{p.compress[0]} is not installed (Debian's {p.package}; {why})"
+            log("skipped:", p.name, "-", p.skipped)
 
 
 def make_data(work, corpus):
@@ -78,18 +134,19 @@ def compress_file(brelt, src, dst):
         subprocess.run([brelt], stdin=i, stdout=o, check=True)
 
 
-def time_brelt(brelt, args, src, piped):
-    """Seconds for one whole run of brelt."""
-    if piped:
-        # brelt between two pipes, as in `cat src | brelt | cat > /dev/null`.
-        cmd = f"cat {src} | {brelt} {' '.join(args)} | cat > /dev/null"
-        start = time.perf_counter()
-        subprocess.run(cmd, shell=True, check=True)
-        return time.perf_counter() - start
+def time_run(cmd, src):
+    """Seconds for one whole run of cmd, from a file to /dev/null."""
     with open(src, "rb") as i:
         start = time.perf_counter()
-        subprocess.run([brelt] + args, stdin=i, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(cmd, stdin=i, stdout=subprocess.DEVNULL, check=True)
         return time.perf_counter() - start
+
+
+def time_shell(cmd):
+    """Seconds for a shell command: brelt between pipes, or a floor."""
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, check=True)
+    return time.perf_counter() - start
 
 
 def time_limit(limit, mode, src):
@@ -105,11 +162,20 @@ def time_limit(limit, mode, src):
     return runs[mode], runs[mode + "_16k"]
 
 
-def time_floor(cmd):
-    """Seconds for a shell command that only moves bytes."""
-    start = time.perf_counter()
-    subprocess.run(cmd, shell=True, check=True)
-    return time.perf_counter() - start
+def check_peer(p, mode, src, data):
+    """What is wrong with p's output on src, or "" if it is right: its
+    stream decodes to data with zlib, or it decodes brelt's stream to data."""
+    with open(src, "rb") as i:
+        r = subprocess.run(p.command(mode), stdin=i, capture_output=True)
+    if r.returncode != 0:
+        return f"exit {r.returncode}: {r.stderr.decode(errors='replace').strip()[:120]}"
+    if mode == "decompress":
+        return "" if r.stdout == data else f"decoded {len(r.stdout)} bytes, not the input"
+    try:
+        back = zlib.decompress(r.stdout)
+    except zlib.error as e:
+        return f"its stream does not decode with zlib ({e})"
+    return "" if back == data else f"its stream decodes to {len(back)} other bytes"
 
 
 def spread(xs):
@@ -147,6 +213,41 @@ def instructions(cmd, src, function=None):
     raise RuntimeError(f"no instruction count from callgrind for {cmd}")
 
 
+def faults(progs, work, brelt):
+    """How each tool reports what brelt reports: case -> name -> (exit
+    status, whether the run counts as a failure reported)."""
+    data = b"the stream of bytes flows through a pipe and out again\n" * 2000
+    stream = zlib.compress(data)
+    files = {
+        "wrong_adler": stream[:-1] + bytes([stream[-1] ^ 1]),
+        "empty": b"",
+        "gzip": subprocess.run(["gzip", "-c"], input=data, capture_output=True).stdout,
+        "data": data,
+        "stream": stream,
+    }
+    paths = {}
+    for name, content in files.items():
+        paths[name] = os.path.join(work, "fault-" + name)
+        open(paths[name], "wb").write(content)
+    cases = [("a wrong Adler-32, decoding", "decompress", "wrong_adler", os.devnull),
+             ("empty input, decoding", "decompress", "empty", os.devnull),
+             ("gzip data to the zlib decoder", "decompress", "gzip", os.devnull),
+             ("a full disk (/dev/full), compressing", "compress", "data", "/dev/full"),
+             ("a full disk (/dev/full), decoding", "decompress", "stream", "/dev/full")]
+    table = {}
+    for label, mode, src, dest in cases:
+        row = {}
+        for p in progs:
+            cmd = p.command(mode)
+            if p.skipped or cmd is None:
+                continue
+            with open(paths[src], "rb") as i, open(dest, "wb") as o:
+                status = subprocess.run(cmd, stdin=i, stdout=o, stderr=subprocess.DEVNULL).returncode
+            row[p.name] = (status, status != 0)
+        table[label] = row
+    return table
+
+
 def machine():
     cpu = "unknown processor"
     for line in open("/proc/cpuinfo"):
@@ -159,6 +260,43 @@ def machine():
             f"zlib {zlib_version} (Debian's zlib1g)")
 
 
+def versions(progs):
+    """Each peer's version, as its package has it."""
+    out = {}
+    for p in progs:
+        if p.package and not p.skipped:
+            v = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", p.package],
+                               capture_output=True, text=True).stdout
+            out[p.name] = f"Debian's {p.package} {v}"
+    out["Python zlib"] = (f"Python {platform.python_version()}, zlib {zlib.ZLIB_RUNTIME_VERSION},"
+                          " bench/pyzlib.py")
+    return out
+
+
+def draw(figure, rows, progs):
+    """docs/performance.svg, by bench/draw.py under a Python that has
+    matplotlib (Debian's python3-matplotlib, for Debian's python3)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode == 0:
+            break
+    else:
+        if os.geteuid() == 0 and shutil.which("apt-get"):
+            log("installing: python3-matplotlib")
+            subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends",
+                            "python3-matplotlib"], capture_output=True,
+                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+            python = "/usr/bin/python3"
+        if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode:
+            log("skipped: the picture, as no Python here has matplotlib (python3-matplotlib)")
+            return False
+    names = ["limit", "zlib in 16 KiB pieces"] + [p.name for p in progs if not p.skipped]
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump({"programs": names, "rows": rows}, f)
+    subprocess.run([python, os.path.join(HERE, "draw.py"), f.name, figure], check=True)
+    os.remove(f.name)
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--brelt", required=True)
@@ -166,9 +304,14 @@ def main():
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--table", required=True)
+    ap.add_argument("--figure", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     brelt, limit, work = os.path.abspath(args.brelt), os.path.abspath(args.limit), args.work
+
+    progs = programs(brelt)
+    peers = [p for p in progs if p.name != "brelt"]
+    ensure_tools(peers)
 
     log("making the data")
     files = make_data(work, args.corpus)
@@ -177,39 +320,57 @@ def main():
 
     rows = []
     for name, (path, what) in files.items():
+        data = open(path, "rb").read()
         for mode in ("compress", "decompress"):
             src = path if mode == "compress" else path + ".z"
+            timed = []
+            for p in peers:
+                if p.skipped or p.command(mode) is None:
+                    continue
+                wrong = check_peer(p, mode, src, data)
+                if wrong:
+                    p.failed[(name, mode)] = wrong
+                    log(f"{p.name} fails on {name} {mode}: {wrong}")
+                else:
+                    timed.append(p)
             brelt_args = [] if mode == "compress" else ["-d"]
-            t = {k: [] for k in ("limit", "pieces", "file", "pipe", "read", "floor")}
-            ratio = {"file": [], "pipe": []}
+            jobs = {
+                "file": lambda: time_run([brelt] + brelt_args, src),
+                "pipe": lambda: time_shell(f"cat {src} | {brelt} {' '.join(brelt_args)}"
+                                           " | cat > /dev/null"),
+                # The kernel's read of the input in 16 KiB pieces, and the two
+                # pipes with cat alone on each end.
+                "read": lambda: time_shell(f"dd if={src} of=/dev/null bs=16384 status=none"),
+                "floor": lambda: time_shell(f"cat {path} | cat > /dev/null; "
+                                            f"cat {path}.z | cat > /dev/null"),
+            }
+            for p in timed:
+                jobs[p.name] = lambda p=p: time_run(p.command(mode), src)
+            t = {k: [] for k in ["limit", "pieces"] + list(jobs)}
             rounds = args.rounds
             while len(t["limit"]) < rounds:
-                limit_s, pieces_s = time_limit(limit, mode, path)
-                t["limit"].append(limit_s)
-                t["pieces"].append(pieces_s)
-                for how in ("file", "pipe"):
-                    t[how].append(time_brelt(brelt, brelt_args, src, how == "pipe"))
-                    ratio[how].append(t[how][-1] / limit_s)
-                # What reading the input in 16 KiB pieces costs by itself, and
-                # what the two pipes cost with cat alone on each end.
-                t["read"].append(time_floor(f"dd if={src} of=/dev/null bs=16384 status=none"))
-                t["floor"].append(time_floor(f"cat {path} | cat > /dev/null; "
-                                             f"cat {path}.z | cat > /dev/null"))
+                order = ["limit"] + list(jobs)
+                random.shuffle(order)
+                for job in order:
+                    if job == "limit":
+                        limit_s, pieces_s = time_limit(limit, mode, path)
+                        t["limit"].append(limit_s)
+                        t["pieces"].append(pieces_s)
+                    else:
+                        t[job].append(jobs[job]())
                 # Quick runs are noisier: give them more rounds, up to 3 times.
-                rounds = min(3 * args.rounds, max(args.rounds, round(8 / limit_s)))
-            size = os.path.getsize(path)
+                rounds = min(3 * args.rounds, max(args.rounds, round(8 / t["limit"][-1])))
+            size = len(data)
             med = {k: statistics.median(v) for k, v in t.items()}
-            rows.append(dict(name=name, mode=mode, rounds=rounds,
-                             limit=size / med["limit"] / MB, limit_spread=spread(t["limit"]),
-                             pieces=med["pieces"] / med["limit"],
-                             file=size / med["file"] / MB,
-                             file_ratio=statistics.median(ratio["file"]),
-                             file_spread=spread(ratio["file"]),
-                             read=med["read"] / med["limit"],
-                             pipe=size / med["pipe"] / MB,
-                             pipe_ratio=statistics.median(ratio["pipe"]),
-                             pipe_spread=spread(ratio["pipe"]),
-                             floor=size / med["floor"] / MB))
+            ratio = {k: [a / b for a, b in zip(v, t["limit"])] for k, v in t.items()}
+            mbs = {k: size / med[k] / MB for k in t}
+            lo_hi = {k: (size / max(v) / MB, size / min(v) / MB) for k, v in t.items()}
+            versus = {p.name: statistics.median(a / b for a, b in zip(t["file"], t[p.name]))
+                      for p in timed}
+            rows.append(dict(name=name, mode=mode, rounds=rounds, mbs=mbs, lo_hi=lo_hi,
+                             ratio={k: statistics.median(v) for k, v in ratio.items()},
+                             spread={k: spread(v) for k, v in ratio.items()},
+                             limit_spread=spread(t["limit"]), versus=versus))
             log(name, mode, rounds, "rounds:", ", ".join(f"{k} {v:.3f}s" for k, v in med.items()))
 
     log("peak resident sizes")
@@ -222,20 +383,24 @@ def main():
         with open(scratch, "wb") as f:
             for _ in range(size // MiB):
                 f.write(bytes(MiB))
-        memory.append((f"compress {label} of zeros", peak_kib([brelt], scratch)))
+        memory.append((f"compress {label} of zeros",
+                       {p.name: peak_kib(p.compress, scratch) for p in progs if not p.skipped}))
         packer = zlib.compressobj(0)
         with open(scratch, "wb") as f:
             for _ in range(size // MiB):
                 f.write(packer.compress(bytes(MiB)))
             f.write(packer.flush())
-        memory.append((f"decompress a {label} stored stream", peak_kib([brelt, "-d"], scratch)))
+        memory.append((f"decompress a {label} stored stream",
+                       {p.name: peak_kib(p.decompress, scratch)
+                        for p in progs if not p.skipped and p.decompress}))
     packer = zlib.compressobj(9)
     with open(scratch, "wb") as f:
         for _ in range(GiB // MiB):
             f.write(packer.compress(bytes(MiB)))
         f.write(packer.flush())
     memory.append((f"decompress {os.path.getsize(scratch) / MiB:.1f} MiB to 1 GiB of zeros",
-                   peak_kib([brelt, "-d"], scratch)))
+                   {p.name: peak_kib(p.decompress, scratch)
+                    for p in progs if not p.skipped and p.decompress}))
     os.remove(scratch)
 
     # Instruction counts do not move with the machine's load: a check on the
@@ -260,19 +425,40 @@ def main():
                 counted.append((name, mode, ir_limit, ir_pieces, ir_brelt))
 
     log("start-up")
-    true = shutil.which("true")
-    t_brelt, t_true = [], []
-    for _ in range(500):
-        t_brelt.append(spawn_ns([brelt]))
-        t_true.append(spawn_ns([true]))
-    start_brelt, start_true = statistics.median(t_brelt) / 1e3, statistics.median(t_true) / 1e3
+    starters = [("true", [shutil.which("true")])] + [
+        (p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:])
+        for p in progs if not p.skipped]
+    spawns = {name: [] for name, _ in starters}
+    for _ in range(300):
+        random.shuffle(starters)
+        for name, argv in starters:
+            spawns[name].append(spawn_ns(argv))
+    startup = {name: statistics.median(spawns[name]) / 1e3
+               for name in ["true"] + [p.name for p in progs if not p.skipped]}
 
+    log("failures")
+    fault_table = faults(progs, work, brelt)
+
+    log("the picture")
+    figure = os.path.abspath(args.figure)
+    drawn = draw(figure, rows, progs)
+
+    shown = [p for p in progs if not p.skipped]
     out = [
         "# brelt's speed and memory",
         "",
         f"Measured on {datetime.date.today()} on {machine()}, by `cmake --workflow --preset bench`"
-        f" ({args.rounds} rounds).",
+        f" ({args.rounds} rounds or more).",
         "",
+    ]
+    if drawn:
+        out += [f"![MB/s of each program on each data file and mode]({os.path.basename(figure)})",
+                "",
+                "MB/s of the uncompressed data, median over the rounds; the whiskers span the"
+                " slowest and the fastest round. brelt is timed from a file to /dev/null, as the"
+                " other tools are.",
+                ""]
+    out += [
         "The limit is one `deflate(..., Z_FINISH)` call over the whole file in memory at the"
         " default level, or one `inflate` call into a buffer of the full size (bench/limit.cpp),"
         " as Google Benchmark times it. *zlib in 16 KiB pieces* is the same work done by zlib in"
@@ -284,10 +470,11 @@ def main():
         " floor* is the input and the output each moved through a pipe by `cat` alone: what the"
         " pipes themselves cost on this machine.",
         "",
-        "Each round runs the limit, then brelt both ways, then the floors, so that each ratio"
-        " is of two times taken moments apart; a ratio is the median over the rounds of"
-        " brelt's time over the limit's, and its spread is (max - min) / median of those"
-        " ratios. MB/s is of the uncompressed size, from median times.",
+        "Each round runs the limit, brelt both ways, the floors and every other tool, in a"
+        " shuffled order, so that each ratio is of times taken moments apart; a ratio is the"
+        " median over the rounds of a program's time over the limit's in the same round, and"
+        " its spread is (max - min) / median of those ratios. MB/s is of the uncompressed size,"
+        " from median times.",
         "",
         "| data | mode | rounds | limit MB/s | limit spread | zlib in 16 KiB pieces, ratio"
         " | read, ratio | file MB/s | file ratio | spread | pipe MB/s | pipe ratio | spread"
@@ -295,13 +482,46 @@ def main():
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
-        out.append(f"| {r['name']} | {r['mode']} | {r['rounds']} | {r['limit']:.1f} |"
-                   f" {r['limit_spread']:.0f}% | {r['pieces']:.3f} | {r['read']:.3f} |"
-                   f" {r['file']:.1f} | **{r['file_ratio']:.3f}** | {r['file_spread']:.0f}% |"
-                   f" {r['pipe']:.1f} | {r['pipe_ratio']:.3f} | {r['pipe_spread']:.0f}% |"
-                   f" {r['floor']:.1f} |")
+        out.append(f"| {r['name']} | {r['mode']} | {r['rounds']} | {r['mbs']['limit']:.1f} |"
+                   f" {r['limit_spread']:.0f}% | {r['ratio']['pieces']:.3f} |"
+                   f" {r['ratio']['read']:.3f} | {r['mbs']['file']:.1f} |"
+                   f" **{r['ratio']['file']:.3f}** | {r['spread']['file']:.0f}% |"
+                   f" {r['mbs']['pipe']:.1f} | {r['ratio']['pipe']:.3f} |"
+                   f" {r['spread']['pipe']:.0f}% | {size_or(r['mbs'].get('floor'))} |")
     out += ["", "The data, made when the benchmark runs:", ""]
     out += [f"- {name}: {what}" for name, (_, what) in files.items()]
+
+    out += ["", "## Beside the tools users would run instead", "",
+            "Each tool from a file to /dev/null, in the same rounds as brelt and the limit."
+            " A cell is MB/s, then the ratio of the tool's time to the limit's (spread in"
+            " brackets); *brelt / tool* is the median ratio of brelt's time to the tool's in the"
+            " same round, below 1 where brelt is faster. The tools:", ""]
+    vers = versions(progs)
+    def shown_command(cmd):
+        return "`" + " ".join(os.path.relpath(c, os.path.dirname(HERE)) if i == 1 and c.endswith(".py")
+                              else os.path.basename(c) if i == 0 else c
+                              for i, c in enumerate(cmd)) + "`"
+
+    for p in peers:
+        cmds = shown_command(p.compress)
+        if p.decompress:
+            cmds += " and " + shown_command(p.decompress)
+        state = f"skipped: {p.skipped}" if p.skipped else vers.get(p.name, "")
+        note = f", {p.note}" if p.note else ""
+        out.append(f"- {p.name}: {cmds}{note} ({state})")
+    failed = [(p, k, v) for p in peers for k, v in p.failed.items()]
+    if failed:
+        out += ["", "Not timed, as their output was wrong:", ""]
+        out += [f"- {p.name} on {k[0]} ({k[1]}): {v}" for p, k, v in failed]
+    live = [p for p in peers if not p.skipped]
+    out += ["", "| data | mode | brelt | " + " | ".join(p.name for p in live) + " | "
+            + " | ".join(f"brelt / {p.name}" for p in live) + " |",
+            "|---|---|" + "---:|" * (1 + 2 * len(live))]
+    for r in rows:
+        cells = [cell(r, "file")] + [cell(r, p.name) for p in live]
+        cells += [f"{r['versus'][p.name]:.3f}" if p.name in r["versus"] else "–" for p in live]
+        out.append(f"| {r['name']} | {r['mode']} | " + " | ".join(cells) + " |")
+
     if counted:
         out += ["", "## Instructions", "",
                 "callgrind's count of instructions on the first 2 MB of the text and code files:"
@@ -313,21 +533,50 @@ def main():
         out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | **{c / a:.3f}** |"
                 for n, m, a, b, c in counted]
     out += ["", "## Peak resident size", "",
-            "GNU time's %M for the whole brelt process, standard input a file and standard output"
-            " /dev/null.", "",
-            "| run | peak resident size |", "|---|---:|"]
-    out += [f"| {what} | {kib} KiB |" for what, kib in memory]
+            "GNU time's %M for the whole process, standard input a file and standard output"
+            " /dev/null, in KiB.", "",
+            "| run | " + " | ".join(p.name for p in shown) + " |",
+            "|---|" + "---:|" * len(shown)]
+    for what, kib in memory:
+        out.append(f"| {what} | " + " | ".join(str(kib.get(p.name, "–")) for p in shown) + " |")
     out += ["", "## Start-up", "",
-            "Empty input to /dev/null, against `true`; each spawned and waited for 500 times,"
-            " alternately.", "",
-            "| program | median |", "|---|---:|",
-            f"| brelt | {start_brelt:.0f} µs |", f"| true | {start_true:.0f} µs |",
-            f"| ratio | {start_brelt / start_true:.3f} |", ""]
+            "Empty input to /dev/null, compressing; each program spawned and waited for 300"
+            " times, in a shuffled order each time.", "",
+            "| program | median | ratio to `true` |", "|---|---:|---:|"]
+    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.3f} |"
+            for name, us in startup.items()]
+    out += ["", "## Failures", "",
+            "How each tool ends on what brelt reports as a failure: its exit status, and whether"
+            " that status tells the caller something went wrong. *not reported* is a failure"
+            " that exits 0, so a script would carry on as if the output were good; for gzip data,"
+            " a 0 is a zlib decoder that decoded gzip instead.", "",
+            "| case | " + " | ".join(p.name for p in shown) + " |",
+            "|---|" + "---|" * len(shown)]
+    for label, row in fault_table.items():
+        verdict = []
+        for p in shown:
+            if p.name not in row:
+                verdict.append("–")
+                continue
+            status, reported = row[p.name]
+            verdict.append(f"{status}, reported" if reported else f"{status}, **not reported**")
+        out.append(f"| {label} | " + " | ".join(verdict) + " |")
+    out.append("")
     table = "\n".join(out)
     os.makedirs(os.path.dirname(os.path.abspath(args.table)), exist_ok=True)
     open(args.table, "w").write(table)
     print(table)
     shutil.rmtree(work)
+
+
+def size_or(value):
+    return f"{value:.1f}" if value is not None else "–"
+
+
+def cell(row, key):
+    if key not in row["mbs"]:
+        return "–"
+    return f"{row['mbs'][key]:.1f} ({row['ratio'][key]:.3f}, {row['spread'][key]:.0f}%)"
 
 
 if __name__ == "__main__":
