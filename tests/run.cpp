@@ -178,12 +178,6 @@ std::vector<std::string> command_for(const std::string &program)
     return command;
 }
 
-bool emulated()
-{
-    const char *program = std::getenv("BRELT");
-    return program != nullptr && !is_windows_program(program) && command_for(program).size() > 1;
-}
-
 std::vector<std::string> brelt(const std::vector<std::string> &args)
 {
     std::vector<std::string> command = command_for(program_under_test());

@@ -83,10 +83,6 @@ std::string program_under_test();
 // True when the program under test is the Windows build.
 bool windows();
 
-// True when the program under test is a Linux build for another
-// architecture, run under qemu-user.
-bool emulated();
-
 // command_for(program_under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);
 
