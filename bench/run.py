@@ -487,7 +487,7 @@ def main():
                    f" {r['ratio']['read']:.3f} | {r['mbs']['file']:.1f} |"
                    f" **{r['ratio']['file']:.3f}** | {r['spread']['file']:.0f}% |"
                    f" {r['mbs']['pipe']:.1f} | {r['ratio']['pipe']:.3f} |"
-                   f" {r['spread']['pipe']:.0f}% | {size_or(r['mbs'].get('floor'))} |")
+                   f" {r['spread']['pipe']:.0f}% | {r['mbs']['floor']:.1f} |")
     out += ["", "The data, made when the benchmark runs:", ""]
     out += [f"- {name}: {what}" for name, (_, what) in files.items()]
 
@@ -567,10 +567,6 @@ def main():
     open(args.table, "w").write(table)
     print(table)
     shutil.rmtree(work)
-
-
-def size_or(value):
-    return f"{value:.1f}" if value is not None else "–"
 
 
 def cell(row, key):

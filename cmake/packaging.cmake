@@ -7,6 +7,8 @@ include(GNUInstallDirs)
 set(BRELT_MAINTAINER "the brelt authors <maintainers@users.noreply.c-seed-93db1be0.example>"
   CACHE STRING "Maintainer of the Debian package, as Name <address>")
 
+find_package(Git QUIET)
+
 # The time of the source: the packager's SOURCE_DATE_EPOCH, else the commit
 # a source archive was made from, else the last commit of the checkout.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -16,7 +18,6 @@ else()
   if(archived MATCHES "^[0-9]+$")
     set(BRELT_SOURCE_DATE_EPOCH ${archived})
   else()
-    find_package(Git QUIET)
     if(GIT_FOUND)
       execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -161,7 +162,6 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
 include(CPack)
 
 # The source archive, brelt-VERSION.tar.gz, of the commit checked out.
-find_package(Git QUIET)
 if(GIT_FOUND)
   set(archive brelt-${PROJECT_VERSION}.tar)
   add_custom_target(dist

@@ -24,11 +24,6 @@ const std::string bad_data = line("brelt: invalid or incomplete deflate data\n")
 const std::string out_of_memory = line("brelt: out of memory\n");
 const std::string mismatch = line("brelt: zlib version mismatch!\n");
 
-std::vector<std::string> args_for(bool decompress)
-{
-    return decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{};
-}
-
 // Several pieces each way, some compressible and some not.
 std::string sample()
 {
@@ -46,10 +41,7 @@ struct alloc_run {
 alloc_run run_failing(const std::vector<std::string> &tool, bool decompress, long k,
                       const std::string &in)
 {
-    const temp_file report;
-    const int fd = ::open(report.path().c_str(), O_WRONLY | O_CLOEXEC);
     options opt;
-    opt.pass_fd = fd;
     opt.timeout_seconds = 60;
     std::vector<std::string> command = {
         "env", std::string("LD_PRELOAD=") + BRELT_FAILALLOC, "BRELT_ALLOC_FD=3",
@@ -57,15 +49,14 @@ alloc_run run_failing(const std::vector<std::string> &tool, bool decompress, lon
         // The sanitizers' runtime would rather be first among the libraries.
         "ASAN_OPTIONS=verify_asan_link_order=0"};
     command.insert(command.end(), tool.begin(), tool.end());
-    const std::vector<std::string> program = brelt(args_for(decompress));
+    const std::vector<std::string> program = brelt(mode_args(decompress));
     command.insert(command.end(), program.begin(), program.end());
-    alloc_run run_;
-    run_.result = run(command, input::file(in), output::pipe(), opt);
-    ::close(fd);
-    std::istringstream words(report.read());
+    const reported r = run_reporting(command, input::file(in), opt);
+    alloc_run counted{r.result};
+    std::istringstream words(r.report);
     std::string a, f;
-    words >> a >> run_.allocations >> f >> run_.failed;
-    return run_;
+    words >> a >> counted.allocations >> f >> counted.failed;
+    return counted;
 }
 
 class AllocFault : public testing::TestWithParam<bool> {};
@@ -79,7 +70,7 @@ TEST_P(AllocFault, AtEveryAllocation)
     const bool decompress = GetParam();
     const std::string data = sample();
     const std::string in = decompress ? zlib_compress(data) : data;
-    const outcome clean = run(brelt(args_for(decompress)), input::file(in));
+    const outcome clean = run(brelt(mode_args(decompress)), input::file(in));
     ASSERT_EQ(clean.status, 0);
 
     const alloc_run counted = run_failing({}, decompress, 0, in);
@@ -138,7 +129,7 @@ TEST_P(VersionMismatch, RefusedBeforeReading)
     const std::string program = program_under_test() + "-version-mismatch";
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
     std::vector<std::string> command = {program};
-    const std::vector<std::string> args = args_for(GetParam());
+    const std::vector<std::string> args = mode_args(GetParam());
     command.insert(command.end(), args.begin(), args.end());
     const std::string data = text(3 * piece, 2);
     const outcome result =
@@ -204,7 +195,7 @@ TEST_P(PieceSize, IsSixteenKiB)
     const std::vector<std::string> command =
         brelt_under({"env", "ASAN_OPTIONS=detect_leaks=0", strace().path, "-qq", "-s", "0", "-o",
                      log.path(), "-e", "trace=read,write"},
-                    args_for(c.decompress));
+                    mode_args(c.decompress));
     const input given = c.how == input::kind::file ? input::file(in)
                         : c.trickle != 0           ? input::trickle(in, c.trickle)
                                                    : input::pipe(in);

@@ -76,8 +76,7 @@ TEST_P(Fault, AtEveryCall)
     // Several pieces each way, some compressible and some not.
     const std::string data = text(5 * 16384, 11) + noise(3 * 16384 + 1000, 11);
     const std::string in = c.decompress ? zlib_compress(data) : data;
-    const std::vector<std::string> args =
-        c.decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{};
+    const std::vector<std::string> args = mode_args(c.decompress);
     const outcome clean = run(brelt(args), input::file(in));
     ASSERT_EQ(clean.status, 0);
 
@@ -179,8 +178,7 @@ TEST_P(HangUp, EndsAtOnce)
     opt.ignore_sigpipe = c.ignore_sigpipe;
     opt.timeout_seconds = 60;
     const outcome result =
-        run(brelt(c.decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{}),
-            input::file(in), output::head(100), opt);
+        run(brelt(mode_args(c.decompress)), input::file(in), output::head(100), opt);
     EXPECT_FALSE(result.timed_out);
     // Windows has no SIGPIPE: there the write fails and brelt says so.
     if (c.ignore_sigpipe || windows()) {

@@ -121,6 +121,24 @@ bool windows()
     return program != nullptr && is_windows_program(program);
 }
 
+reported run_reporting(const std::vector<std::string> &argv, const input &in, options opt)
+{
+    const temp_file report;
+    const int fd = ::open(report.path().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open " + report.path());
+    opt.pass_fd = fd;
+    reported r{run(argv, in, output::pipe(), opt), {}};
+    ::close(fd);
+    r.report = report.read();
+    return r;
+}
+
+std::vector<std::string> mode_args(bool decompress)
+{
+    return decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{};
+}
+
 std::vector<std::string> wine(const std::vector<std::string> &args)
 {
     std::vector<std::string> command = {"sh", BRELT_WINE_SH, BRELT_SCRATCH, "run"};
@@ -334,8 +352,9 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
                 continue;
             const int fd = fds[i].fd;
             if (fd == to_child) {
-                std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(
-                    total - sent, in.zeros != 0 ? zeros.size() : total));
+                auto want = static_cast<std::size_t>(total - sent);
+                if (in.zeros != 0)
+                    want = std::min(want, zeros.size());
                 if (in.chunk != 0)
                     want = std::min(want, in.chunk);
                 const char *from = in.zeros != 0 ? zeros.data() : in.bytes.data() + sent;

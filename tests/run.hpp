@@ -70,6 +70,17 @@ struct outcome {
 outcome run(const std::vector<std::string> &argv, const input &in,
             const output &out = output::pipe(), const options &opt = {});
 
+// A program given a file it may write to as its descriptor 3, as a preloaded
+// library reports: what run() saw, and what was written there.
+struct reported {
+    outcome result;
+    std::string report;
+};
+reported run_reporting(const std::vector<std::string> &argv, const input &in, options opt = {});
+
+// The arguments of a mode: none to compress, -d to decompress.
+std::vector<std::string> mode_args(bool decompress);
+
 // args run under wine, in the test tree's own prefix.
 std::vector<std::string> wine(const std::vector<std::string> &args);
 

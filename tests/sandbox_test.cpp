@@ -169,14 +169,8 @@ TEST_P(SandboxProbe, RefusedFromTheFirstRead)
     const targets reach;
     const std::string data = text(40000, 9);
     const std::string in = c.decompress ? zlib_compress(data) : data;
-    const temp_file report;
-    const int fd = must(::open(report.path().c_str(), O_WRONLY | O_CLOEXEC), "open");
-    options opt;
-    opt.pass_fd = fd;
-    const outcome result = run(
-        reach.command(c.decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{}),
-        input::pipe(in), output::pipe(), opt);
-    ::close(fd);
+    const reported probed = run_reporting(reach.command(mode_args(c.decompress)), input::pipe(in));
+    const outcome &result = probed.result;
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -187,7 +181,7 @@ TEST_P(SandboxProbe, RefusedFromTheFirstRead)
     }
 
     std::map<std::string, std::string> seen;
-    std::istringstream lines(report.read());
+    std::istringstream lines(probed.report);
     for (std::string when, what, verdict; lines >> when >> what && std::getline(lines, verdict);)
         seen[when + " " + what] = verdict.substr(1);
     EXPECT_EQ(seen["load " + c.tried.what], "ok") << "the probe cannot do this even before main";
