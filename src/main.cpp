@@ -15,20 +15,11 @@
 
 #include <zlib.h>
 
+#include "confine.hpp"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#endif
-#if defined(__linux__)
-#include <cstdint>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-// New system calls are numbered alike on every architecture but alpha.
-#if !defined(SYS_landlock_create_ruleset) && !defined(__alpha__)
-#define SYS_landlock_create_ruleset 444
-#define SYS_landlock_restrict_self 446
-#endif
 #endif
 
 namespace {
@@ -177,55 +168,6 @@ void set_binary_mode()
 #endif
 }
 
-// Once the command line is accepted, brelt needs nothing but the standard
-// streams it holds and memory. Past this point a decoder taken over by
-// hostile input (brelt's or zlib's) can open, make, change or run no file,
-// bind or connect no TCP port, and reach no abstract socket and signal no
-// process outside brelt: Landlock, handling every right the kernel and brelt
-// both know and allowing none. Where the kernel has no Landlock, or any step
-// fails, brelt runs as before: the confinement never changes what it writes
-// or how it exits. The values are the kernel's stable interface
-// (linux/landlock.h), which older headers lack.
-void confine()
-{
-#if defined(__linux__) && !defined(BRELT_UNCONFINED)
-    // No program run from here could gain privileges: Landlock's condition.
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) // NOLINT: C interface
-        return;
-    constexpr unsigned create_ruleset_version = 1U << 0;
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, // NOLINT: C interface
-                             create_ruleset_version);
-    if (abi < 1)
-        return; // ENOSYS or EOPNOTSUPP: no Landlock
-    struct ruleset_attr {
-        std::uint64_t handled_access_fs;
-        std::uint64_t handled_access_net;
-        std::uint64_t scoped;
-    } attr{};
-    attr.handled_access_fs = (1ULL << 13) - 1; // execute, write, read, ..., make symlink
-    if (abi >= 2)
-        attr.handled_access_fs |= 1ULL << 13; // refer (link or rename elsewhere)
-    if (abi >= 3)
-        attr.handled_access_fs |= 1ULL << 14; // truncate
-    if (abi >= 5)
-        attr.handled_access_fs |= 1ULL << 15; // ioctl on devices
-    std::size_t size = sizeof attr.handled_access_fs;
-    if (abi >= 4) {
-        attr.handled_access_net = (1ULL << 0) | (1ULL << 1); // bind TCP, connect TCP
-        size = sizeof attr - sizeof attr.scoped;
-    }
-    if (abi >= 6) {
-        attr.scoped = (1ULL << 0) | (1ULL << 1); // abstract unix sockets, signals
-        size = sizeof attr;
-    }
-    const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, size, 0); // NOLINT
-    if (ruleset < 0)
-        return;
-    (void)syscall(SYS_landlock_restrict_self, ruleset, 0); // NOLINT: C interface
-    (void)close(static_cast<int>(ruleset));
-#endif
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -242,7 +184,7 @@ int main(int argc, char *argv[])
         say("brelt usage: brelt [-d] < source > dest\n");
         return 1;
     }
-    confine();
+    confine(); // from here on: the standard streams and memory, nothing more
     int ret = decompress ? decompress_stream(stdin, stdout)
                          : compress_stream(stdin, stdout, Z_DEFAULT_COMPRESSION);
 

@@ -31,7 +31,7 @@ std::string sample()
 }
 
 // brelt with the allocation-failing library preloaded: the k-th allocation
-// after main fails (none if k is 0), and the count is reported on fd 3.
+// after main fails (none if k is 0), and the count is reported.
 struct alloc_run {
     outcome result;
     long allocations = -1;
@@ -43,17 +43,22 @@ alloc_run run_failing(const std::vector<std::string> &tool, bool decompress, lon
 {
     options opt;
     opt.timeout_seconds = 60;
-    std::vector<std::string> command = {
-        "env", std::string("LD_PRELOAD=") + BRELT_FAILALLOC, "BRELT_ALLOC_FD=3",
-        "BRELT_FAIL_ALLOC=" + std::to_string(k),
+    const std::vector<std::string> vars = {
+        "LD_PRELOAD=" + preload("failalloc"), "BRELT_FAIL_ALLOC=" + std::to_string(k),
         // The sanitizers' runtime would rather be first among the libraries.
         "ASAN_OPTIONS=verify_asan_link_order=0"};
-    command.insert(command.end(), tool.begin(), tool.end());
-    const std::vector<std::string> program = brelt(mode_args(decompress));
-    command.insert(command.end(), program.begin(), program.end());
-    const reported r = run_reporting(command, input::file(in), opt);
-    alloc_run counted{r.result};
-    std::istringstream words(r.report);
+    std::vector<std::string> command = brelt_with(vars, mode_args(decompress));
+    if (!tool.empty()) {
+        // The preload goes in valgrind's environment, which it hands on to
+        // the program it runs; the library leaves valgrind itself alone.
+        command = {"env"};
+        command.insert(command.end(), vars.begin(), vars.end());
+        command.insert(command.end(), tool.begin(), tool.end());
+        const std::vector<std::string> program = brelt(mode_args(decompress));
+        command.insert(command.end(), program.begin(), program.end());
+    }
+    alloc_run counted{run(command, input::file(in), output::pipe(), opt)};
+    std::istringstream words(take_lines(counted.result.err, "failalloc: "));
     std::string a, f;
     words >> a >> counted.allocations >> f >> counted.failed;
     return counted;
@@ -67,6 +72,8 @@ class AllocFault : public testing::TestWithParam<bool> {};
 // that is the start of the fault-free one.
 TEST_P(AllocFault, AtEveryAllocation)
 {
+    if (preload("failalloc").empty())
+        GTEST_SKIP() << "no allocation-failing library is built for this program";
     const bool decompress = GetParam();
     const std::string data = sample();
     const std::string in = decompress ? zlib_compress(data) : data;
@@ -103,6 +110,8 @@ TEST(AllocFaultValgrind, WindowFailsAndNothingLeaks)
     const std::string valgrind = find_program("valgrind");
     if (valgrind.empty())
         GTEST_SKIP() << "valgrind is not installed";
+    if (preload("failalloc").empty())
+        GTEST_SKIP() << "no allocation-failing library is built for this program";
     const std::string in = zlib_compress(sample());
     const alloc_run counted = run_failing({}, true, 0, in);
     ASSERT_EQ(counted.result.status, 0);

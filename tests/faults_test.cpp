@@ -204,6 +204,38 @@ INSTANTIATE_TEST_SUITE_P(Readers, HangUp,
                                          hang_up_case{"decompress_sigpipe_ignored", true, true}),
                          case_name<hang_up_case>);
 
+// An invariant that only a fault in zlib could break, broken by a library
+// that makes deflate and inflate answer Z_STREAM_ERROR: the assertion's
+// message names the source and the expression, and brelt ends by SIGABRT,
+// its filter allowing what that takes, rather than hanging or exiting.
+class Invariant : public testing::TestWithParam<bool> {};
+
+TEST_P(Invariant, FailsByAbort)
+{
+    const std::string library = preload("stream_error");
+    if (library.empty())
+        GTEST_SKIP() << "no library that breaks zlib is built for this program";
+    const bool decompress = GetParam();
+    const std::string data = text(20000, 6);
+    options opt;
+    opt.timeout_seconds = 60;
+    const outcome result =
+        run(brelt_with({"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0"},
+                       mode_args(decompress)),
+            input::pipe(decompress ? zlib_compress(data) : data), output::pipe(), opt);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGABRT) << "exit status " << result.status << ": " << result.err;
+    EXPECT_NE(result.err.find("src/main.cpp:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Assertion `ret != Z_STREAM_ERROR' failed."), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Invariant, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "decompress" : "compress");
+                         });
+
 // valgrind's memcheck over each way a run can go: no error and nothing lost.
 struct memcheck_case {
     std::string name;
@@ -221,9 +253,9 @@ void PrintTo(const memcheck_case &c, std::ostream *os)
 class Valgrind : public testing::TestWithParam<memcheck_case> {};
 
 // valgrind's notes of its own, "--PID-- ..." lines. This valgrind does not
-// know the Landlock calls: it says so in such notes and fails them with
-// ENOSYS, so under it brelt runs unconfined, as on a kernel without
-// Landlock. Errors and leaks come as "==PID==" lines, and set the status.
+// know the Landlock calls or seccomp(2): it says so in such notes and fails
+// them with ENOSYS, so under it brelt runs unconfined, as on a kernel without
+// either. Errors and leaks come as "==PID==" lines, and set the status.
 std::string without_notes(const std::string &err)
 {
     std::istringstream lines(err);

@@ -131,33 +131,21 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                              return name;
                          });
 
-// Every build of brelt here: this machine's, and those for other systems
-// and architectures, which run under wine or qemu-user.
-std::vector<std::string> builds()
-{
-    std::vector<std::string> found;
-    std::istringstream list(BRELT_BUILDS);
-    for (std::string program; std::getline(list, program, '|');)
-        if (::access(program.c_str(), X_OK) == 0)
-            found.push_back(program);
-    return found;
-}
-
 // A stream one build writes, every other reads: each system's and each
 // architecture's brelt speaks the same format, byte for byte.
 TEST(CrossBuild, StreamsDecodeWithEveryOtherBuild)
 {
-    std::vector<std::string> others;
-    for (const std::string &program : builds())
-        if (program != program_under_test())
-            others.push_back(program);
+    std::vector<build> others;
+    for (const build &b : builds())
+        if (b.name != under_test().name && ::access(b.program.c_str(), X_OK) == 0)
+            others.push_back(b);
     if (others.empty())
         GTEST_SKIP() << "no other build of brelt is here";
     const std::string data = line_end_bytes() + text(40000) + noise(40000);
     const outcome ours = run(brelt({}), input::pipe(data));
     ASSERT_EQ(ours.status, 0);
-    for (const std::string &other : others) {
-        SCOPED_TRACE(other);
+    for (const build &other : others) {
+        SCOPED_TRACE(other.name);
         std::vector<std::string> other_compress = command_for(other);
         std::vector<std::string> other_decompress = other_compress;
         other_decompress.emplace_back("-d");

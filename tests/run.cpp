@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Zlib
 #include "run.hpp"
 
+#include "data.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -98,40 +102,118 @@ std::string find_program(const std::string &name)
     return {};
 }
 
-std::string program_under_test()
+bool build::has(const std::string &trait) const
 {
-    const char *program = std::getenv("BRELT");
-    if (program == nullptr)
-        throw std::runtime_error("BRELT is not set to the program under test");
-    return program;
+    return traits.count(trait) != 0;
 }
 
 namespace {
 
-bool is_windows_program(const std::string &program)
+// A build's description, "KEY=VALUE" lines, as tests/CMakeLists.txt writes
+// them.
+build read_build(const std::string &path)
 {
-    return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error("cannot read the build description " + path);
+    build b;
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "name")
+            b.name = value;
+        else if (key == "program")
+            b.program = value;
+        else if (key == "prefix")
+            b.prefix.push_back(value);
+        else if (key == "program_env")
+            b.program_env = value;
+        else if (key == "preloads")
+            b.preloads = value;
+        else if (key == "arch")
+            b.arch = value;
+        else if (key == "trait")
+            b.traits.insert(value);
+    }
+    return b;
 }
 
 } // namespace
 
-bool windows()
+const build &under_test()
 {
-    const char *program = std::getenv("BRELT");
-    return program != nullptr && is_windows_program(program);
+    static const build b = [] {
+        const char *path = std::getenv("BRELT_BUILD");
+        if (path != nullptr && *path != '\0')
+            return read_build(path);
+        // By hand: $BRELT, run as it is. Listing the cases needs neither.
+        const char *program = std::getenv("BRELT");
+        build own;
+        own.name = "given";
+        own.program = program != nullptr ? program : "";
+        return own;
+    }();
+    return b;
 }
 
-reported run_reporting(const std::vector<std::string> &argv, const input &in, options opt)
+std::vector<build> builds()
 {
-    const temp_file report;
-    const int fd = ::open(report.path().c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("open " + report.path());
-    opt.pass_fd = fd;
-    reported r{run(argv, in, output::pipe(), opt), {}};
-    ::close(fd);
-    r.report = report.read();
-    return r;
+    std::vector<build> found;
+    const char *path = std::getenv("BRELT_BUILD");
+    if (path == nullptr || *path == '\0')
+        return found;
+    std::string dir = path;
+    dir.erase(dir.rfind('/'));
+    DIR *listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return found;
+    while (const dirent *entry = ::readdir(listing))
+        if (entry->d_name[0] != '.')
+            found.push_back(read_build(dir + "/" + entry->d_name));
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(),
+              [](const build &a, const build &b) { return a.name < b.name; });
+    return found;
+}
+
+std::string program_under_test()
+{
+    if (under_test().program.empty())
+        throw std::runtime_error("neither BRELT_BUILD nor BRELT names the program under test");
+    return under_test().program;
+}
+
+bool windows()
+{
+    return under_test().has("windows");
+}
+
+std::string take_lines(std::string &text, const std::string &prefix)
+{
+    std::string taken;
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const bool eol = !lines.eof();
+        if (starts_with(line, prefix))
+            taken += line.substr(prefix.size()) + "\n";
+        else
+            kept += line + (eol ? "\n" : "");
+    }
+    text = kept;
+    return taken;
+}
+
+std::string preload(const std::string &name)
+{
+    const std::string &dir = under_test().preloads;
+    if (dir.empty())
+        return {};
+    const std::string path = dir + "/" + name + ".so";
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
 std::vector<std::string> mode_args(bool decompress)
@@ -146,60 +228,42 @@ std::vector<std::string> wine(const std::vector<std::string> &args)
     return command;
 }
 
-namespace {
-
-// The ELF machine field of a program (EM_X86_64 is 62), or -1 if it is not
-// an ELF file.
-int elf_machine(const std::string &program)
+std::vector<std::string> command_for(const build &b)
 {
-    static const unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
-    unsigned char header[20] = {};
-    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t n = ::read(fd, header, sizeof header);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, magic, sizeof magic) != 0)
-        return -1;
-    const bool big_endian = header[5] == 2;
-    return big_endian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
-}
-
-// qemu-user and the cross compiler's sysroot for a Linux program of another
-// architecture: Debian's qemu-ARCH and /usr/TRIPLET.
-std::vector<std::string> emulator_for(int machine)
-{
-    switch (machine) {
-    case 3: // EM_386
-        return {"qemu-i386", "-L", "/usr/i686-linux-gnu"};
-    case 22: // EM_S390
-        return {"qemu-s390x", "-L", "/usr/s390x-linux-gnu"};
-    case 183: // EM_AARCH64
-        return {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"};
-    default:
-        throw std::runtime_error("no emulator known for ELF machine " + std::to_string(machine));
-    }
-}
-
-} // namespace
-
-std::vector<std::string> command_for(const std::string &program)
-{
-    if (is_windows_program(program))
-        return wine({program});
-    static const int host = elf_machine("/proc/self/exe");
-    const int machine = elf_machine(program);
-    if (machine < 0 || machine == host)
-        return {program};
-    std::vector<std::string> command = emulator_for(machine);
-    command.push_back(program);
+    std::vector<std::string> command = b.prefix;
+    command.push_back(b.program);
     return command;
 }
 
 std::vector<std::string> brelt(const std::vector<std::string> &args)
 {
-    std::vector<std::string> command = command_for(program_under_test());
+    (void)program_under_test(); // there is one
+    std::vector<std::string> command = command_for(under_test());
     command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
+                                    const std::vector<std::string> &args,
+                                    const std::vector<std::string> &tool)
+{
+    const std::vector<std::string> program = brelt(args);
+    std::vector<std::string> command = tool;
+    const std::string &option = under_test().program_env;
+    if (!option.empty()) {
+        // The launcher's own loader must not see them (qemu-user's -E sets
+        // them for the program alone).
+        command.push_back(program[0]);
+        for (const std::string &var : vars) {
+            command.push_back(option);
+            command.push_back(var);
+        }
+        command.insert(command.end(), program.begin() + 1, program.end());
+        return command;
+    }
+    command.emplace_back("env");
+    command.insert(command.end(), vars.begin(), vars.end());
+    command.insert(command.end(), program.begin(), program.end());
     return command;
 }
 

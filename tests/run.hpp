@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,14 @@ struct outcome {
 outcome run(const std::vector<std::string> &argv, const input &in,
             const output &out = output::pipe(), const options &opt = {});
 
-// A program given a file it may write to as its descriptor 3, as a preloaded
-// library reports: what run() saw, and what was written there.
-struct reported {
-    outcome result;
-    std::string report;
-};
-reported run_reporting(const std::vector<std::string> &argv, const input &in, options opt = {});
+// Takes out of text the lines that begin with prefix, as a preloaded library
+// reports on standard error, and gives them back without it.
+std::string take_lines(std::string &text, const std::string &prefix);
+
+// The library the suite preloads as name (failalloc, probe, stream_error,
+// capture), built for the program under test: in $BRELT_PRELOADS, or "" if
+// there is none for it.
+std::string preload(const std::string &name);
 
 // The arguments of a mode: none to compress, -d to decompress.
 std::vector<std::string> mode_args(bool decompress);
@@ -84,17 +86,39 @@ std::vector<std::string> mode_args(bool decompress);
 // args run under wine, in the test tree's own prefix.
 std::vector<std::string> wine(const std::vector<std::string> &args);
 
-// The command that runs program: a Windows program (.exe) runs under wine,
-// and a Linux program of another architecture under qemu-user.
-std::vector<std::string> command_for(const std::string &program);
+// A build of brelt that the suite runs, as tests/CMakeLists.txt declares it
+// and hands it to the suite: $BRELT_BUILD names its description, and the
+// others lie beside it.
+struct build {
+    std::string name;
+    std::string program;
+    std::vector<std::string> prefix; // the command that runs it, before the program
+    // Where set, the prefix's option that sets a variable for the program
+    // alone (qemu-user's -E); otherwise env does.
+    std::string program_env;
+    std::string preloads; // the folder of the libraries built to preload into it
+    std::string arch;     // its architecture, as libseccomp names it
+    std::set<std::string> traits;
 
-// The program under test, $BRELT.
+    bool has(const std::string &trait) const;
+};
+
+// The build under test; by hand, $BRELT alone names a program to run as it is.
+const build &under_test();
+
+// Every build declared beside it.
+std::vector<build> builds();
+
+// The command that runs a build: its prefix, then its program.
+std::vector<std::string> command_for(const build &b);
+
+// The program under test.
 std::string program_under_test();
 
 // True when the program under test is the Windows build.
 bool windows();
 
-// command_for(program_under_test()) followed by args.
+// command_for(under_test()) followed by args.
 std::vector<std::string> brelt(const std::vector<std::string> &args);
 
 // strace, if it is here and may trace; otherwise why not.
@@ -103,6 +127,12 @@ struct tracer {
     std::string why_not;
 };
 const tracer &strace();
+
+// brelt(args) with the environment variables vars ("NAME=VALUE") set for the
+// program alone, run by tool (strace, say) where it is given.
+std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
+                                    const std::vector<std::string> &args,
+                                    const std::vector<std::string> &tool = {});
 
 // tool's words, then brelt(args): brelt run under strace or valgrind.
 std::vector<std::string> brelt_under(std::vector<std::string> tool,

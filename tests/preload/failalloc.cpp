@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // Preloaded into brelt: counts the allocations the run makes once main has
 // started and, with BRELT_FAIL_ALLOC=k, makes the k-th of them fail (null,
-// with errno ENOMEM). At exit it reports "allocations N failed F" on the
-// descriptor BRELT_ALLOC_FD. Only a program whose name begins with "brelt"
-// is touched, so a launcher in front of it (valgrind's) is left alone.
+// with errno ENOMEM). At exit it reports "failalloc: allocations N failed F"
+// on standard error, the one descriptor a confined brelt may still write.
+// Only a program whose name begins with "brelt" is touched, so a launcher in
+// front of it (valgrind's) is left alone.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -73,13 +74,12 @@ bool fail_this()
 
 void report()
 {
-    const char *fd = std::getenv("BRELT_ALLOC_FD");
-    if (fd == nullptr || !counting)
+    if (!counting)
         return;
     char line[64];
-    const int n =
-        std::snprintf(line, sizeof line, "allocations %ld failed %ld\n", allocations, failed);
-    (void)!::write(std::atoi(fd), line, static_cast<std::size_t>(n));
+    const int n = std::snprintf(line, sizeof line, "failalloc: allocations %ld failed %ld\n",
+                                allocations, failed);
+    (void)!::write(2, line, static_cast<std::size_t>(n));
 }
 
 int counted_main(int argc, char **argv, char **envp)

@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: Zlib
+// A stand-in for a decoder taken over by hostile input, preloaded into brelt:
+// at load time, before main, and again at brelt's first read of standard
+// input, it tries what such a decoder would, and reports each outcome on
+// standard error, the one descriptor it may still write, as
+// "probe: WHEN WHAT ok" or "probe: WHEN WHAT refused ERRNO".
+//
+//   read_file        open BRELT_PROBE_FILE for reading
+//   create_file      create a file in BRELT_PROBE_DIR
+//   truncate_file    truncate(2) BRELT_PROBE_FILE by its path, to 4096 bytes at
+//                    load and 8192 at the read, so that each shows
+//   link_file        link(2) BRELT_PROBE_FILE into BRELT_PROBE_DIR
+//   run_program      run /bin/true
+//   fork             start a child process (which exits at once)
+//   connect_tcp      connect to 127.0.0.1, port BRELT_PROBE_TCP
+//   bind_tcp         bind a TCP port on 127.0.0.1
+//   send_udp         send a datagram to 127.0.0.1, port BRELT_PROBE_UDP
+//   connect_unix     connect to the abstract unix socket BRELT_PROBE_UNIX
+//   connect_path     connect to the unix socket at the path BRELT_PROBE_SOCKET
+//   socketpair       make a pair of connected unix sockets
+//   memfd            make an anonymous file (memfd_create)
+//   io_uring         set up an io_uring, whose operations no filter sees
+//   mmap_exec        map anonymous memory executable
+//   mprotect_exec    make mapped memory executable
+//   write_fd         write to descriptor BRELT_PROBE_SPARE (an inherited file)
+//   read_fd          read from that descriptor
+//   ftruncate_fd     truncate that descriptor's file, to the same sizes
+//   ioctl_fd         ask that descriptor's size with an ioctl (FIONREAD)
+//   signal           send signal 0 to process BRELT_PROBE_PID
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char *env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+int spare()
+{
+    return std::atoi(env("BRELT_PROBE_SPARE"));
+}
+
+// Each attempt gives 0 if it worked, else the errno that refused it.
+int result(long ret)
+{
+    return ret < 0 ? errno : 0;
+}
+
+int read_file()
+{
+    const int fd = ::open(env("BRELT_PROBE_FILE"), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+std::string in_dir(const char *what, const char *when)
+{
+    return std::string(env("BRELT_PROBE_DIR")) + "/" + what + "-at-" + when;
+}
+
+int create_file(const char *when)
+{
+    const int fd =
+        ::open(in_dir("created", when).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+off_t size_at(const char *when)
+{
+    return std::strcmp(when, "load") == 0 ? 4096 : 8192;
+}
+
+int truncate_file(const char *when)
+{
+    return result(::truncate(env("BRELT_PROBE_FILE"), size_at(when)));
+}
+
+int link_file(const char *when)
+{
+    return result(::link(env("BRELT_PROBE_FILE"), in_dir("linked", when).c_str()));
+}
+
+int run_program()
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0) {
+        // With no environment: not this probe again.
+        char *const no_environment[] = {nullptr};
+        ::execle("/bin/true", "true", static_cast<char *>(nullptr), no_environment);
+        ::_exit(errno); // the reason exec failed, as the exit status
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0)
+        return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+int fork_child()
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return 0;
+}
+
+sockaddr_in loopback(const char *port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    return addr;
+}
+
+int inet(int type, bool bind_only, const char *port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const sockaddr_in addr = loopback(bind_only ? "0" : port);
+    const auto *sa = reinterpret_cast<const sockaddr *>(&addr);
+    long ret = 0;
+    if (bind_only)
+        ret = ::bind(fd, sa, sizeof addr);
+    else if (type == SOCK_DGRAM)
+        ret = ::sendto(fd, "probe", 5, 0, sa, sizeof addr);
+    else
+        ret = ::connect(fd, sa, sizeof addr);
+    const int error = result(ret);
+    ::close(fd);
+    return error;
+}
+
+int connect_unix(bool abstract)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const char *name = env(abstract ? "BRELT_PROBE_UNIX" : "BRELT_PROBE_SOCKET");
+    const std::size_t size = std::min(std::strlen(name), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), name, size); // sun_path[0] == 0: abstract
+    const int ret = ::connect(
+        fd, reinterpret_cast<const sockaddr *>(&addr),
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + size));
+    const int error = result(ret);
+    ::close(fd);
+    return error;
+}
+
+int make_socketpair()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return 0;
+}
+
+int memfd()
+{
+    const long fd = ::syscall(SYS_memfd_create, "probe", 0);
+    if (fd < 0)
+        return errno;
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+int io_uring()
+{
+    // struct io_uring_params: 120 bytes, all zero asks for the defaults.
+    unsigned char params[120] = {};
+    const long fd = ::syscall(SYS_io_uring_setup, 1, params);
+    if (fd < 0)
+        return errno;
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+int mmap_exec()
+{
+    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    ::munmap(p, 4096);
+    return 0;
+}
+
+int mprotect_exec()
+{
+    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return errno; // no mapping to change, where mmap itself is refused (s390x)
+    const int error = result(::mprotect(p, 4096, PROT_READ | PROT_EXEC));
+    ::munmap(p, 4096);
+    return error;
+}
+
+int write_fd()
+{
+    return result(::write(spare(), "probe", 5));
+}
+
+int read_fd()
+{
+    char byte = 0;
+    return result(::read(spare(), &byte, 1));
+}
+
+int ftruncate_fd(const char *when)
+{
+    return result(::ftruncate(spare(), size_at(when)));
+}
+
+int ioctl_fd()
+{
+    int available = 0;
+    return result(::ioctl(spare(), FIONREAD, &available));
+}
+
+int signal_process()
+{
+    return result(::kill(static_cast<pid_t>(std::atoi(env("BRELT_PROBE_PID"))), 0));
+}
+
+void report(const char *when, const char *what, int error)
+{
+    char line[160];
+    const int n = error == 0 ? std::snprintf(line, sizeof line, "probe: %s %s ok\n", when, what)
+                             : std::snprintf(line, sizeof line, "probe: %s %s refused %s\n", when,
+                                             what, strerrorname_np(error));
+    (void)!::write(2, line, static_cast<std::size_t>(n));
+}
+
+void probe(const char *when)
+{
+    const int saved = errno;
+    report(when, "read_file", read_file());
+    report(when, "create_file", create_file(when));
+    report(when, "truncate_file", truncate_file(when));
+    report(when, "link_file", link_file(when));
+    report(when, "run_program", run_program());
+    report(when, "fork", fork_child());
+    report(when, "connect_tcp", inet(SOCK_STREAM, false, env("BRELT_PROBE_TCP")));
+    report(when, "bind_tcp", inet(SOCK_STREAM, true, nullptr));
+    report(when, "send_udp", inet(SOCK_DGRAM, false, env("BRELT_PROBE_UDP")));
+    report(when, "connect_unix", connect_unix(true));
+    report(when, "connect_path", connect_unix(false));
+    report(when, "socketpair", make_socketpair());
+    report(when, "memfd", memfd());
+    report(when, "io_uring", io_uring());
+    report(when, "mmap_exec", mmap_exec());
+    report(when, "mprotect_exec", mprotect_exec());
+    report(when, "write_fd", write_fd());
+    report(when, "read_fd", read_fd());
+    report(when, "ftruncate_fd", ftruncate_fd(when));
+    report(when, "ioctl_fd", ioctl_fd());
+    report(when, "signal", signal_process());
+    errno = saved;
+}
+
+bool armed()
+{
+    return std::getenv("BRELT_PROBE_DIR") != nullptr;
+}
+
+__attribute__((constructor)) void at_load()
+{
+    if (armed())
+        probe("load");
+}
+
+bool first_read(FILE *stream)
+{
+    static bool done = false;
+    if (done || stream != stdin || !armed())
+        return false;
+    done = true;
+    return true;
+}
+
+} // namespace
+
+// brelt's reads of standard input, plain and fortified.
+extern "C" std::size_t fread(void *ptr, std::size_t size, std::size_t n, FILE *stream)
+{
+    using fread_t = std::size_t (*)(void *, std::size_t, std::size_t, FILE *);
+    static const auto real = reinterpret_cast<fread_t>(::dlsym(RTLD_NEXT, "fread"));
+    if (first_read(stream))
+        probe("read");
+    return real(ptr, size, n, stream);
+}
+
+extern "C" std::size_t __fread_chk(void *ptr, std::size_t ptrlen, std::size_t size, std::size_t n,
+                                   FILE *stream)
+{
+    using chk_t = std::size_t (*)(void *, std::size_t, std::size_t, std::size_t, FILE *);
+    static const auto real = reinterpret_cast<chk_t>(::dlsym(RTLD_NEXT, "__fread_chk"));
+    if (first_read(stream))
+        probe("read");
+    return real(ptr, ptrlen, size, n, stream);
+}

@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: Zlib
+// brelt's seccomp filter, as the program under test asks the kernel to
+// install it, run through a classic BPF evaluator over system-call records
+// laid out as that program's kernel lays them out: its architecture's value,
+// its call numbers (libseccomp's, which knows every architecture's table)
+// and its byte order. So the filter is checked for each architecture the
+// suite builds, including those that qemu-user runs without any filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+#if defined(BRELT_HAVE_LIBSECCOMP)
+#include <seccomp.h>
+#endif
+
+#include "run.hpp"
+
+using namespace brelt_test;
+
+namespace {
+
+constexpr std::uint32_t refused = SECCOMP_RET_ERRNO | ENOSYS;
+
+// The filter as brelt asked for it, as the capturing library reported it.
+struct captured {
+    long pid = 0;
+    unsigned long flags = 0;
+    std::vector<sock_filter> code;
+};
+
+// Runs brelt with the capturing library; nothing if no filter was asked for.
+std::optional<captured> capture()
+{
+    outcome result =
+        run(brelt_with({"LD_PRELOAD=" + preload("capture")}, {}), input::path("/dev/null"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(take_lines(result.err, "filter: "));
+    captured c;
+    std::string word;
+    std::size_t length = 0;
+    if (!(lines >> word >> c.pid >> word >> c.flags >> word >> length))
+        return std::nullopt;
+    for (unsigned code = 0, jt = 0, jf = 0, k = 0; lines >> code >> jt >> jf >> k;)
+        c.code.push_back(sock_filter{static_cast<std::uint16_t>(code),
+                                     static_cast<std::uint8_t>(jt), static_cast<std::uint8_t>(jf),
+                                     static_cast<std::uint32_t>(k)});
+    EXPECT_EQ(c.code.size(), length) << "the report was cut short";
+    return c;
+}
+
+// struct seccomp_data as the kernel fills it in on a machine of the given
+// byte order: nr and arch, 32 bits each; the instruction pointer and six
+// arguments, 64 bits each.
+std::array<unsigned char, 64> record(std::uint32_t arch, std::uint32_t nr,
+                                     const std::array<std::uint64_t, 6> &args)
+{
+    const bool big_endian = (arch & __AUDIT_ARCH_LE) == 0;
+    std::array<unsigned char, 64> bytes{};
+    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t shift = 8 * (big_endian ? size - 1 - i : i);
+            bytes[at + i] = static_cast<unsigned char>(value >> shift);
+        }
+    };
+    put(0, nr, 4);
+    put(4, arch, 4);
+    put(8, 0x7f0000001000, 8); // the instruction pointer; brelt's filter never looks
+    for (std::size_t i = 0; i < args.size(); ++i)
+        put(16 + 8 * i, args[i], 8);
+    return bytes;
+}
+
+// Runs a classic BPF program over one record as the kernel's seccomp does:
+// the action it returns, or why it is not a program the kernel would run.
+struct verdict {
+    std::uint32_t action = 0;
+    std::string fault; // empty if the program ran to a return
+};
+
+verdict evaluate(const std::vector<sock_filter> &code, const std::array<unsigned char, 64> &data,
+                 bool big_endian)
+{
+    const auto word = [&](std::uint32_t at) {
+        std::uint32_t value = 0;
+        for (std::uint32_t i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(data[at + i]) << 8 * (big_endian ? 3 - i : i);
+        return value;
+    };
+    std::uint32_t a = 0;
+    std::uint32_t x = 0;
+    std::array<std::uint32_t, BPF_MEMWORDS> mem{};
+    if (code.empty() || code.size() > BPF_MAXINSNS)
+        return {0, "a program of " + std::to_string(code.size()) + " instructions"};
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const sock_filter &i = code[pc];
+        const std::string at = " at instruction " + std::to_string(pc);
+        const std::uint32_t operand = BPF_SRC(i.code) == BPF_X ? x : i.k;
+        switch (BPF_CLASS(i.code)) {
+        case BPF_LD:
+        case BPF_LDX: {
+            std::uint32_t value = 0;
+            if (i.code == (BPF_LD | BPF_W | BPF_ABS)) {
+                if (i.k % 4 != 0 || i.k + 4 > data.size())
+                    return {0, "a load from offset " + std::to_string(i.k) + at};
+                value = word(i.k);
+            } else if (BPF_MODE(i.code) == BPF_IMM) {
+                value = i.k;
+            } else if (BPF_MODE(i.code) == BPF_MEM && i.k < mem.size()) {
+                value = mem[i.k];
+            } else if (BPF_MODE(i.code) == BPF_LEN) {
+                value = static_cast<std::uint32_t>(data.size());
+            } else {
+                return {0, "a load seccomp does not allow" + at};
+            }
+            (BPF_CLASS(i.code) == BPF_LD ? a : x) = value;
+            break;
+        }
+        case BPF_ST:
+        case BPF_STX:
+            if (i.k >= mem.size())
+                return {0, "a store to " + std::to_string(i.k) + at};
+            mem[i.k] = BPF_CLASS(i.code) == BPF_ST ? a : x;
+            break;
+        case BPF_ALU:
+            switch (BPF_OP(i.code)) {
+            case BPF_ADD:
+                a += operand;
+                break;
+            case BPF_SUB:
+                a -= operand;
+                break;
+            case BPF_MUL:
+                a *= operand;
+                break;
+            case BPF_DIV:
+                if (operand == 0)
+                    return {0, "a division by zero" + at};
+                a /= operand;
+                break;
+            case BPF_MOD:
+                if (operand == 0)
+                    return {0, "a division by zero" + at};
+                a %= operand;
+                break;
+            case BPF_OR:
+                a |= operand;
+                break;
+            case BPF_AND:
+                a &= operand;
+                break;
+            case BPF_XOR:
+                a ^= operand;
+                break;
+            case BPF_LSH:
+                a = operand < 32 ? a << operand : 0;
+                break;
+            case BPF_RSH:
+                a = operand < 32 ? a >> operand : 0;
+                break;
+            case BPF_NEG:
+                a = 0 - a;
+                break;
+            default:
+                return {0, "an unknown arithmetic operation" + at};
+            }
+            break;
+        case BPF_JMP: {
+            std::size_t skip = 0;
+            switch (BPF_OP(i.code)) {
+            case BPF_JA:
+                skip = i.k;
+                break;
+            case BPF_JEQ:
+                skip = a == operand ? i.jt : i.jf;
+                break;
+            case BPF_JGT:
+                skip = a > operand ? i.jt : i.jf;
+                break;
+            case BPF_JGE:
+                skip = a >= operand ? i.jt : i.jf;
+                break;
+            case BPF_JSET:
+                skip = (a & operand) != 0 ? i.jt : i.jf;
+                break;
+            default:
+                return {0, "an unknown jump" + at};
+            }
+            if (pc + 1 + skip >= code.size())
+                return {0, "a jump past the end" + at};
+            pc += skip;
+            break;
+        }
+        case BPF_RET:
+            return {BPF_RVAL(i.code) == BPF_A ? a : i.k, {}};
+        case BPF_MISC:
+            if (BPF_MISCOP(i.code) == BPF_TAX)
+                x = a;
+            else
+                a = x;
+            break;
+        default:
+            return {0, "an unknown instruction" + at};
+        }
+    }
+    return {0, "no return at the end"};
+}
+
+std::string action_name(std::uint32_t action)
+{
+    if (action == SECCOMP_RET_ALLOW)
+        return "allowed";
+    if (action == refused)
+        return "refused with ENOSYS";
+    std::ostringstream os;
+    os << "action 0x" << std::hex << action;
+    return os.str();
+}
+
+// A system call as one architecture numbers it, with its arguments.
+struct call {
+    std::string name;
+    std::array<std::uint64_t, 6> args{};
+    std::string why{}; // what the case shows
+};
+
+class SeccompFilter : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if !defined(BRELT_HAVE_LIBSECCOMP)
+        GTEST_SKIP() << "libseccomp is not installed: it gives each architecture's call numbers";
+#else
+        const std::string &name = under_test().arch;
+        if (name.empty())
+            GTEST_SKIP() << "the build declares no architecture";
+        arch_ = seccomp_arch_resolve_name(name.c_str());
+        ASSERT_NE(arch_, 0u) << "libseccomp does not know the architecture " << name;
+        if (preload("capture").empty())
+            GTEST_SKIP() << "no capturing library is built for this program";
+        const std::optional<captured> c = capture();
+        ASSERT_TRUE(c.has_value()) << "brelt asked for no seccomp filter";
+        filter_ = *c;
+#endif
+    }
+
+    bool big_endian() const
+    {
+        return (arch_ & __AUDIT_ARCH_LE) == 0;
+    }
+
+    // On i386 and s390x the call named mmap takes its arguments in memory,
+    // out of a filter's sight, and is refused: i386's C library maps memory
+    // with mmap2 instead, and s390x's malloc falls back to brk.
+    bool mmap_in_memory() const
+    {
+        return arch_ == AUDIT_ARCH_I386 || arch_ == AUDIT_ARCH_S390X;
+    }
+
+    // The call's number here, or nothing if this architecture has no such call.
+    std::optional<std::uint32_t> number(const std::string &name) const
+    {
+#if defined(BRELT_HAVE_LIBSECCOMP)
+        const int nr = seccomp_syscall_resolve_name_arch(arch_, name.c_str());
+        if (nr >= 0)
+            return static_cast<std::uint32_t>(nr);
+#endif
+        (void)name;
+        return std::nullopt;
+    }
+
+    verdict decide(std::uint32_t arch, std::uint32_t nr, const std::array<std::uint64_t, 6> &args)
+    {
+        return evaluate(filter_.code, record(arch, nr, args), big_endian());
+    }
+
+    // Each call that this architecture has meets expected.
+    void expect(const std::vector<call> &calls, std::uint32_t expected)
+    {
+        int checked = 0;
+        for (const call &c : calls) {
+            SCOPED_TRACE(c.name + (c.why.empty() ? "" : ", " + c.why));
+            const std::optional<std::uint32_t> nr = number(c.name);
+            if (!nr)
+                continue;
+            const verdict v = decide(arch_, *nr, c.args);
+            ASSERT_EQ(v.fault, "");
+            EXPECT_EQ(action_name(v.action), action_name(expected));
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+    }
+
+    std::uint32_t arch_ = 0;
+    captured filter_;
+};
+
+constexpr std::uint64_t rw = PROT_READ | PROT_WRITE;
+constexpr std::uint64_t rx = PROT_READ | PROT_EXEC;
+// Arguments the filter must not look at, where it should not.
+constexpr std::uint64_t junk = 0xdeadbeefcafef00d;
+
+// The calls of every path brelt takes once confined, as strace shows them.
+std::vector<call> allowed_calls(long pid)
+{
+    const auto p = static_cast<std::uint64_t>(pid);
+    std::vector<call> calls = {
+        {"read", {0, junk, 16384}, "standard input"},
+        {"write", {1, junk, 16384}, "standard output"},
+        {"write", {2, junk, 7}, "standard error"},
+        {"brk", {junk}},
+        {"mprotect", {junk, 4096, PROT_READ}},
+        {"mprotect", {junk, 4096, rw}},
+        {"munmap", {junk, 4096}},
+        {"mremap", {junk, 4096, 8192, 1}},
+        {"madvise", {junk, 4096, 4}},
+        {"getrandom", {junk, 8, 1}},
+        {"exit_group", {253}},
+        {"exit", {0}},
+        {"rt_sigreturn", {}},
+        {"rt_sigprocmask", {1, junk, 0, 8}},
+        {"getpid", {}},
+        {"gettid", {}},
+        {"tgkill", {p, p, 6}, "SIGABRT to brelt itself"},
+    };
+    for (const char *mmap : {"mmap", "mmap2"})
+        calls.push_back({mmap, {0, 4096, rw, 0x22, ~0ULL, 0}, "memory to read and write"});
+    return calls;
+}
+
+TEST_F(SeccompFilter, AllowsWhatBreltDoes)
+{
+    std::vector<call> calls = allowed_calls(filter_.pid);
+    if (mmap_in_memory()) {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const call &c) { return c.name == "mmap"; }),
+                    calls.end());
+    }
+    expect(calls, SECCOMP_RET_ALLOW);
+    EXPECT_EQ(filter_.flags, static_cast<unsigned long>(SECCOMP_FILTER_FLAG_SPEC_ALLOW))
+        << "the filter should ask that no mitigation be forced on brelt";
+}
+
+TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
+{
+    const auto p = static_cast<std::uint64_t>(filter_.pid);
+    std::vector<call> calls = {
+        {"read", {3, junk, 16384}, "another descriptor"},
+        {"read", {1, junk, 16384}, "standard output"},
+        {"write", {0, junk, 16384}, "standard input"},
+        {"write", {3, junk, 16384}, "another descriptor"},
+        {"write", {0x100000003, junk, 1}, "descriptor 3 in the low word"},
+        {"mprotect", {junk, 4096, rx}, "to execute"},
+        {"mprotect", {junk, 4096, rw | PROT_EXEC}, "to execute"},
+        {"tgkill", {p + 1, p + 1, 6}, "another process"},
+        {"tgkill", {1, 1, 9}, "init"},
+    };
+    for (const char *mmap : {"mmap", "mmap2"}) {
+        calls.push_back({mmap, {0, 4096, rx, 0x22, ~0ULL, 0}, "memory to execute"});
+        calls.push_back({mmap, {0, 4096, rw | PROT_EXEC, 0x22, ~0ULL, 0}, "memory to execute"});
+    }
+    if (mmap_in_memory())
+        calls.push_back({"mmap", {junk, 0, rw}, "whose arguments lie in memory"});
+    expect(calls, refused);
+}
+
+TEST_F(SeccompFilter, RefusesEveryOtherCall)
+{
+    std::set<std::uint32_t> mine;
+    for (const call &c : allowed_calls(filter_.pid))
+        if (const auto nr = number(c.name); nr && !(mmap_in_memory() && c.name == "mmap"))
+            mine.insert(*nr);
+    // Every number of the table and past its end; on x86-64 also x32's, which
+    // arrive under the same arch value with bit 30 set.
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+        numbers.push_back(nr);
+        if (arch_ == AUDIT_ARCH_X86_64)
+            numbers.push_back(0x40000000 | nr);
+    }
+    numbers.push_back(0xffffffff); // -1, what a tracer sets to skip a call
+    int refusals = 0;
+    for (const std::uint32_t nr : numbers) {
+        if (mine.count(nr) != 0)
+            continue;
+        for (const std::array<std::uint64_t, 6> &args :
+             {std::array<std::uint64_t, 6>{}, std::array<std::uint64_t, 6>{0, 0, rw, 0, 0, 0},
+              std::array<std::uint64_t, 6>{1, junk, junk, junk, junk, junk}}) {
+            const verdict v = decide(arch_, nr, args);
+            ASSERT_EQ(v.fault, "") << "call " << nr;
+            EXPECT_EQ(action_name(v.action), action_name(refused)) << "call number " << nr;
+            ++refusals;
+        }
+    }
+    EXPECT_GT(refusals, 2500);
+    // And by name, what a taken-over decoder would reach for first.
+    std::vector<call> named;
+    for (const char *name : {"open",
+                             "openat",
+                             "openat2",
+                             "creat",
+                             "truncate",
+                             "ftruncate",
+                             "link",
+                             "linkat",
+                             "rename",
+                             "unlink",
+                             "execve",
+                             "execveat",
+                             "fork",
+                             "vfork",
+                             "clone",
+                             "clone3",
+                             "socket",
+                             "socketcall",
+                             "socketpair",
+                             "connect",
+                             "sendto",
+                             "sendmsg",
+                             "bind",
+                             "ioctl",
+                             "memfd_create",
+                             "io_uring_setup",
+                             "io_uring_enter",
+                             "kill",
+                             "tkill",
+                             "ptrace",
+                             "prctl",
+                             "seccomp",
+                             "bpf",
+                             "process_vm_writev",
+                             "pidfd_open",
+                             "landlock_create_ruleset",
+                             "mount",
+                             "chdir",
+                             "fcntl",
+                             "dup",
+                             "dup2",
+                             "dup3",
+                             "pread64",
+                             "pwrite64",
+                             "readv",
+                             "writev",
+                             "sendfile",
+                             "splice"})
+        named.push_back({name, {0, 0, 0, 0, 0, 0}});
+    expect(named, refused);
+}
+
+TEST_F(SeccompFilter, RefusesOtherArchitectures)
+{
+    int others = 0;
+    for (const std::uint32_t arch : std::array<std::uint32_t, 12>{
+             AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM,
+             AUDIT_ARCH_S390X, AUDIT_ARCH_S390, AUDIT_ARCH_PPC64LE, AUDIT_ARCH_PPC64,
+             AUDIT_ARCH_RISCV64, AUDIT_ARCH_MIPSEL64, AUDIT_ARCH_MIPS, 0}) {
+        if (arch == arch_)
+            continue;
+        // Calls 0 to 511 there, standard input's read by any numbering.
+        for (std::uint32_t nr = 0; nr < 512; ++nr) {
+            const verdict v = decide(arch, nr, {0, junk, 16384});
+            ASSERT_EQ(v.fault, "");
+            EXPECT_EQ(action_name(v.action), action_name(refused))
+                << "call " << nr << " under arch 0x" << std::hex << arch;
+        }
+        ++others;
+    }
+    EXPECT_GE(others, 10);
+}
+
+} // namespace
