@@ -3,7 +3,7 @@
 """draw.py NUMBERS.json FIGURE: the benchmark's MB/s as bars, one panel for
 each data file and mode (each with its own scale from zero, as they differ
 a hundredfold), one bar for each program, the whiskers spanning the slowest
-and the fastest round. The numbers are the table's, as bench/run.py passes
+and the fastest round. The numbers are the table's, as bench/render.py passes
 them."""
 
 import json

@@ -188,10 +188,14 @@ int main(int argc, char *argv[])
     int ret = decompress ? decompress_stream(stdin, stdout)
                          : compress_stream(stdin, stdout, Z_DEFAULT_COMPRESSION);
 
-    // Whatever stdio still holds must reach stdout before success is claimed.
+    // stdout is unbuffered, so this has nothing to write unless setvbuf
+    // failed and left it buffered: then it holds the last block, whose
+    // failure to reach stdout must not pass for success.
     if (std::fflush(stdout) != 0 && ret == Z_OK)
         ret = Z_ERRNO;
     if (ret != Z_OK)
         report_error(ret);
+    // zlib's negative code as the exit status, as the platform truncates it:
+    // a POSIX shell shows Z_DATA_ERROR as 253, Windows keeps -3.
     return ret;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "data.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 #include <zlib.h>
 
 namespace brelt_test {
@@ -56,6 +58,62 @@ std::string zlib_compress(const std::string &data, const deflate_params &params)
     deflateEnd(&strm);
     if (ret != Z_STREAM_END)
         throw std::runtime_error("deflate did not finish");
+    return stream;
+}
+
+std::string sync_flushed(const std::string &data)
+{
+    z_stream strm{};
+    if (deflateInit(&strm, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
+    std::string start(deflateBound(&strm, data.size()) + 64, '\0');
+    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    strm.avail_in = static_cast<uInt>(data.size());
+    strm.next_out = reinterpret_cast<Bytef *>(start.data());
+    strm.avail_out = static_cast<uInt>(start.size());
+    const int ret = deflate(&strm, Z_SYNC_FLUSH);
+    start.resize(strm.total_out);
+    deflateEnd(&strm);
+    if (ret != Z_OK)
+        throw std::runtime_error("deflate did not flush");
+    return start;
+}
+
+std::string zeros_stream(unsigned long long size)
+{
+    // Each MiB of zeros, compressed and then flushed full, stands alone: the
+    // compressor starts afresh after it, so the same bytes serve for every
+    // MiB of the stream, and a long stream costs one MiB's deflate.
+    constexpr unsigned long long mib = 1 << 20;
+    const auto flushed = [](unsigned long long count) {
+        z_stream strm{};
+        if (deflateInit(&strm, 9) != Z_OK)
+            throw std::runtime_error("deflateInit failed");
+        std::string zeros(count, '\0');
+        std::string out(deflateBound(&strm, count) + 64, '\0');
+        strm.next_in = reinterpret_cast<Bytef *>(zeros.data());
+        strm.avail_in = static_cast<uInt>(count);
+        strm.next_out = reinterpret_cast<Bytef *>(out.data());
+        strm.avail_out = static_cast<uInt>(out.size());
+        const int ret = deflate(&strm, Z_FULL_FLUSH);
+        out.resize(strm.total_out);
+        deflateEnd(&strm);
+        if (ret != Z_OK)
+            throw std::runtime_error("deflate did not flush");
+        return out.substr(2); // without the stream's header
+    };
+    const std::string whole = flushed(mib);
+    std::string stream = "\x78\xda"; // the header of level 9
+    stream.reserve(2 + whole.size() * (size / mib + 1) + 16);
+    for (unsigned long long done = 0; done + mib <= size; done += mib)
+        stream += whole;
+    if (size % mib != 0)
+        stream += flushed(size % mib);
+    stream += std::string("\x03\x00", 2); // an empty last block, fixed codes
+    // Adler-32 of zeros: the first sum stays 1, the second counts them.
+    const unsigned long adler = (size % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream += static_cast<char>(adler >> shift & 0xff);
     return stream;
 }
 

@@ -31,6 +31,13 @@ struct deflate_params {
 };
 std::string zlib_compress(const std::string &data, const deflate_params &params = {});
 
+// The start of a zlib stream of data, flushed to a byte boundary after the
+// data (Z_SYNC_FLUSH) and not finished: what follows decides if it is valid.
+std::string sync_flushed(const std::string &data);
+
+// A zlib stream of size zero bytes, made without holding them all.
+std::string zeros_stream(unsigned long long size);
+
 // The data of the first zlib stream at the start of stream, or nothing if
 // that stream is invalid or incomplete.
 std::optional<std::string> zlib_decompress(const std::string &stream);

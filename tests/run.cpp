@@ -34,7 +34,7 @@ namespace {
 // The suite's own home and temporary folder, in the build tree, for this
 // process and all it runs: nothing reads or writes the user's (valgrind
 // would read ~/.valgrindrc), and two build trees never share a scratch file.
-const bool scratch_set = [] {
+const bool scratch_set = [] { // NOLINT(cert-err58-cpp): set before any case runs
     ::mkdir(BRELT_SCRATCH, 0755);
     for (const auto &[name, dir] : {std::pair{"HOME", "/home"}, std::pair{"TMPDIR", "/tmp"}}) {
         const std::string path = std::string(BRELT_SCRATCH) + dir;
@@ -84,7 +84,7 @@ std::string temp_file::read() const
         fail("open " + path_);
     std::string bytes;
     char chunk[65536];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
         bytes.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
     return bytes;
@@ -95,7 +95,7 @@ std::string find_program(const std::string &name)
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = dir.append("/").append(name);
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -141,6 +141,22 @@ build read_build(const std::string &path)
     return b;
 }
 
+std::vector<std::string> split(const std::string &text, char at)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word, at);)
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+std::string env_or_empty(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 } // namespace
 
 const build &under_test()
@@ -149,11 +165,15 @@ const build &under_test()
         const char *path = std::getenv("BRELT_BUILD");
         if (path != nullptr && *path != '\0')
             return read_build(path);
-        // By hand: $BRELT, run as it is. Listing the cases needs neither.
-        const char *program = std::getenv("BRELT");
+        // By hand. Listing the cases needs none of it.
         build own;
         own.name = "given";
-        own.program = program != nullptr ? program : "";
+        own.program = env_or_empty("BRELT");
+        own.prefix = split(env_or_empty("BRELT_PREFIX"), ' ');
+        for (const std::string &trait : split(env_or_empty("BRELT_TRAITS"), ','))
+            own.traits.insert(trait);
+        own.preloads = env_or_empty("BRELT_PRELOADS");
+        own.arch = env_or_empty("BRELT_ARCH");
         return own;
     }();
     return b;
@@ -177,6 +197,19 @@ std::vector<build> builds()
     std::sort(found.begin(), found.end(),
               [](const build &a, const build &b) { return a.name < b.name; });
     return found;
+}
+
+std::string lacking(std::initializer_list<std::string> traits)
+{
+    std::string missing;
+    for (const std::string &trait : traits)
+        if (!under_test().has(trait))
+            missing += (missing.empty() ? "" : ", ") + trait;
+    if (missing.empty())
+        return {};
+    return "the " + under_test().name + " build lacks the trait" +
+           (missing.find(',') != std::string::npos ? "s " : " ") + missing +
+           " that this case needs (tests/run.hpp says what each means)";
 }
 
 std::string program_under_test()
@@ -214,11 +247,6 @@ std::string preload(const std::string &name)
         return {};
     const std::string path = dir + "/" + name + ".so";
     return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
-}
-
-std::vector<std::string> mode_args(bool decompress)
-{
-    return decompress ? std::vector<std::string>{"-d"} : std::vector<std::string>{};
 }
 
 std::vector<std::string> wine(const std::vector<std::string> &args)
@@ -301,7 +329,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             const options &opt)
 {
     // A child that exits before reading all its input must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     outcome result;
     int in_pipe[2] = {-1, -1};
@@ -337,6 +365,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         fail("pipe");
 
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
@@ -360,7 +389,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             ::fcntl(3, F_SETFD, 0);
         else if (opt.pass_fd >= 0)
             ::dup2(opt.pass_fd, 3);
-        std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        (void)std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         ::execvp(args[0], args.data());
         const char message[] = "exec failed\n";
         (void)!::write(2, message, sizeof message - 1);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <gtest/gtest.h>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,15 +80,29 @@ std::string take_lines(std::string &text, const std::string &prefix);
 // there is none for it.
 std::string preload(const std::string &name);
 
-// The arguments of a mode: none to compress, -d to decompress.
-std::vector<std::string> mode_args(bool decompress);
-
 // args run under wine, in the test tree's own prefix.
 std::vector<std::string> wine(const std::vector<std::string> &args);
 
-// A build of brelt that the suite runs, as tests/CMakeLists.txt declares it
-// and hands it to the suite: $BRELT_BUILD names its description, and the
-// others lie beside it.
+// A build of brelt that the suite runs. tests/builds.tsv lists them, and
+// tests/CMakeLists.txt writes each one's description, which CTest hands to
+// its suite as $BRELT_BUILD. By hand, $BRELT names the program, and
+// $BRELT_PREFIX (words split at blanks), $BRELT_TRAITS (split at commas),
+// $BRELT_PRELOADS and $BRELT_ARCH say the rest, as in
+//   BRELT=build/test/brelt BRELT_PREFIX="valgrind -q" build/test/tests/brelt_tests
+//
+// The traits are what a case may rely on:
+//   native            it runs on this kernel itself, not under qemu-user or
+//                     wine: strace sees its calls, the kernel confines it
+//   exact_calls       every read and write strace sees is its own (no
+//                     sanitizer runtime's among them)
+//   confined          it is built with the confinement
+//   preloads          libraries to preload into it are built for it
+//   valgrind          memcheck can run it
+//   version_mismatch  a copy built against another zlib's header lies beside it
+//   windows           it is the Windows build: CR LF ends its lines on
+//                     standard error, it has no SIGPIPE, its exit codes are
+//                     the negative ones
+//   long              the round trips past 4 GiB run against it
 struct build {
     std::string name;
     std::string program;
@@ -100,8 +114,12 @@ struct build {
     std::string arch;     // its architecture, as libseccomp names it
     std::set<std::string> traits;
 
-    bool has(const std::string &trait) const;
+    [[nodiscard]] bool has(const std::string &trait) const;
 };
+
+// Why the build under test cannot run a case that needs these traits, or ""
+// if it can.
+std::string lacking(std::initializer_list<std::string> traits);
 
 // The build under test; by hand, $BRELT alone names a program to run as it is.
 const build &under_test();
@@ -138,12 +156,6 @@ std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
 std::vector<std::string> brelt_under(std::vector<std::string> tool,
                                      const std::vector<std::string> &args);
 
-// Names a parameterised case after its name field.
-template <typename T> std::string case_name(const testing::TestParamInfo<T> &info)
-{
-    return info.param.name;
-}
-
 // A line as the program writes it to standard error, which stays in text
 // mode: on Windows its line end is CR LF.
 std::string line(const std::string &text);
@@ -158,8 +170,10 @@ public:
     ~temp_file();
     temp_file(const temp_file &) = delete;
     temp_file &operator=(const temp_file &) = delete;
-    const std::string &path() const { return path_; }
-    std::string read() const;
+    temp_file(temp_file &&) = delete;
+    temp_file &operator=(temp_file &&) = delete;
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] std::string read() const;
 
 private:
     std::string path_;

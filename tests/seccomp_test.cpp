@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// brelt's seccomp filter, as the program under test asks the kernel to
+// Confinement, as a program: brelt's seccomp filter, as the program under
+// test asks the kernel to
 // install it, run through a classic BPF evaluator over system-call records
 // laid out as that program's kernel lays them out: its architecture's value,
 // its call numbers (libseccomp's, which knows every architecture's table)
@@ -26,6 +27,7 @@
 #include <seccomp.h>
 #endif
 
+#include "cases.hpp"
 #include "run.hpp"
 
 using namespace brelt_test;
@@ -240,6 +242,7 @@ class SeccompFilter : public testing::Test {
 protected:
     void SetUp() override
     {
+        BRELT_NEEDS("confined", "preloads");
 #if !defined(BRELT_HAVE_LIBSECCOMP)
         GTEST_SKIP() << "libseccomp is not installed: it gives each architecture's call numbers";
 #else
@@ -247,16 +250,14 @@ protected:
         if (name.empty())
             GTEST_SKIP() << "the build declares no architecture";
         arch_ = seccomp_arch_resolve_name(name.c_str());
-        ASSERT_NE(arch_, 0u) << "libseccomp does not know the architecture " << name;
-        if (preload("capture").empty())
-            GTEST_SKIP() << "no capturing library is built for this program";
+        ASSERT_NE(arch_, 0U) << "libseccomp does not know the architecture " << name;
         const std::optional<captured> c = capture();
         ASSERT_TRUE(c.has_value()) << "brelt asked for no seccomp filter";
         filter_ = *c;
 #endif
     }
 
-    bool big_endian() const
+    [[nodiscard]] bool big_endian() const
     {
         return (arch_ & __AUDIT_ARCH_LE) == 0;
     }
@@ -264,13 +265,13 @@ protected:
     // On i386 and s390x the call named mmap takes its arguments in memory,
     // out of a filter's sight, and is refused: i386's C library maps memory
     // with mmap2 instead, and s390x's malloc falls back to brk.
-    bool mmap_in_memory() const
+    [[nodiscard]] bool mmap_in_memory() const
     {
         return arch_ == AUDIT_ARCH_I386 || arch_ == AUDIT_ARCH_S390X;
     }
 
     // The call's number here, or nothing if this architecture has no such call.
-    std::optional<std::uint32_t> number(const std::string &name) const
+    [[nodiscard]] std::optional<std::uint32_t> number(const std::string &name) const
     {
 #if defined(BRELT_HAVE_LIBSECCOMP)
         const int nr = seccomp_syscall_resolve_name_arch(arch_, name.c_str());
@@ -303,6 +304,16 @@ protected:
         EXPECT_GT(checked, 0);
     }
 
+    [[nodiscard]] std::uint32_t arch() const
+    {
+        return arch_;
+    }
+    [[nodiscard]] const captured &filter() const
+    {
+        return filter_;
+    }
+
+private:
     std::uint32_t arch_ = 0;
     captured filter_;
 };
@@ -342,20 +353,20 @@ std::vector<call> allowed_calls(long pid)
 
 TEST_F(SeccompFilter, AllowsWhatBreltDoes)
 {
-    std::vector<call> calls = allowed_calls(filter_.pid);
+    std::vector<call> calls = allowed_calls(filter().pid);
     if (mmap_in_memory()) {
         calls.erase(std::remove_if(calls.begin(), calls.end(),
                                    [](const call &c) { return c.name == "mmap"; }),
                     calls.end());
     }
     expect(calls, SECCOMP_RET_ALLOW);
-    EXPECT_EQ(filter_.flags, static_cast<unsigned long>(SECCOMP_FILTER_FLAG_SPEC_ALLOW))
+    EXPECT_EQ(filter().flags, static_cast<unsigned long>(SECCOMP_FILTER_FLAG_SPEC_ALLOW))
         << "the filter should ask that no mitigation be forced on brelt";
 }
 
 TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
 {
-    const auto p = static_cast<std::uint64_t>(filter_.pid);
+    const auto p = static_cast<std::uint64_t>(filter().pid);
     std::vector<call> calls = {
         {"read", {3, junk, 16384}, "another descriptor"},
         {"read", {1, junk, 16384}, "standard output"},
@@ -379,7 +390,7 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
 TEST_F(SeccompFilter, RefusesEveryOtherCall)
 {
     std::set<std::uint32_t> mine;
-    for (const call &c : allowed_calls(filter_.pid))
+    for (const call &c : allowed_calls(filter().pid))
         if (const auto nr = number(c.name); nr && !(mmap_in_memory() && c.name == "mmap"))
             mine.insert(*nr);
     // Every number of the table and past its end; on x86-64 also x32's, which
@@ -387,7 +398,7 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
     std::vector<std::uint32_t> numbers;
     for (std::uint32_t nr = 0; nr < 1024; ++nr) {
         numbers.push_back(nr);
-        if (arch_ == AUDIT_ARCH_X86_64)
+        if (arch() == AUDIT_ARCH_X86_64)
             numbers.push_back(0x40000000 | nr);
     }
     numbers.push_back(0xffffffff); // -1, what a tracer sets to skip a call
@@ -398,7 +409,7 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
         for (const std::array<std::uint64_t, 6> &args :
              {std::array<std::uint64_t, 6>{}, std::array<std::uint64_t, 6>{0, 0, rw, 0, 0, 0},
               std::array<std::uint64_t, 6>{1, junk, junk, junk, junk, junk}}) {
-            const verdict v = decide(arch_, nr, args);
+            const verdict v = decide(arch(), nr, args);
             ASSERT_EQ(v.fault, "") << "call " << nr;
             EXPECT_EQ(action_name(v.action), action_name(refused)) << "call number " << nr;
             ++refusals;
@@ -462,18 +473,18 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
 TEST_F(SeccompFilter, RefusesOtherArchitectures)
 {
     int others = 0;
-    for (const std::uint32_t arch : std::array<std::uint32_t, 12>{
+    for (const std::uint32_t other : std::array<std::uint32_t, 12>{
              AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM,
              AUDIT_ARCH_S390X, AUDIT_ARCH_S390, AUDIT_ARCH_PPC64LE, AUDIT_ARCH_PPC64,
              AUDIT_ARCH_RISCV64, AUDIT_ARCH_MIPSEL64, AUDIT_ARCH_MIPS, 0}) {
-        if (arch == arch_)
+        if (other == arch())
             continue;
         // Calls 0 to 511 there, standard input's read by any numbering.
         for (std::uint32_t nr = 0; nr < 512; ++nr) {
-            const verdict v = decide(arch, nr, {0, junk, 16384});
+            const verdict v = decide(other, nr, {0, junk, 16384});
             ASSERT_EQ(v.fault, "");
             EXPECT_EQ(action_name(v.action), action_name(refused))
-                << "call " << nr << " under arch 0x" << std::hex << arch;
+                << "call " << nr << " under arch 0x" << std::hex << other;
         }
         ++others;
     }

@@ -41,7 +41,7 @@ stop_server() {
   out=$(wineserver -k 2>&1) || fail "wineserver -k failed (exit $?): $out"
   # -w returns once the server has gone.
   timeout 60 wineserver -w || fail "wineserver did not exit within 60 s of wineserver -k"
-  [ -z "$(server_pids)" ] || fail "wineserver (pid $(echo $(server_pids))) still runs"
+  [ -z "$(server_pids)" ] || fail "wineserver (pid $(server_pids | paste -sd " " -)) still runs"
 }
 
 case $action in
@@ -65,7 +65,7 @@ start)
   log=$scratch/wine/start.log
   wine cmd /c echo ready </dev/null >"$log" 2>&1
   grep -q '^ready' "$log" || fail "wine cmd did not run; it printed: $(cat "$log")"
-  echo "wineserver up (pid $(echo $(server_pids))) for $WINEPREFIX"
+  echo "wineserver up (pid $(server_pids | paste -sd " " -)) for $WINEPREFIX"
   ;;
 stop)
   if [ -z "$(server_pids)" ]; then

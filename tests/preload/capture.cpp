@@ -17,7 +17,7 @@
 
 namespace {
 
-void say(const char *format, ...)
+void say(const char *format, ...) // NOLINT(cert-dcl50-cpp): printf's own form
 {
     char line[128];
     va_list ap;
@@ -47,6 +47,7 @@ void report(unsigned long flags, const sock_fprog *program)
 
 // brelt asks through the C library's syscall(). Every call it makes there
 // has at most six arguments, all of them integers or pointers.
+// NOLINTNEXTLINE(cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
 extern "C" long syscall(long number, ...)
 {
     va_list ap;
@@ -56,7 +57,8 @@ extern "C" long syscall(long number, ...)
         arg = va_arg(ap, long);
     va_end(ap);
     if (number == SYS_seccomp && a[0] == SECCOMP_SET_MODE_FILTER)
-        report(static_cast<unsigned long>(a[1]), reinterpret_cast<const sock_fprog *>(a[2]));
+        report(static_cast<unsigned long>(a[1]),
+               reinterpret_cast<const sock_fprog *>(a[2])); // NOLINT(performance-no-int-to-ptr)
     using syscall_t = long (*)(long, ...);
     static const auto real = reinterpret_cast<syscall_t>(::dlsym(RTLD_NEXT, "syscall"));
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);

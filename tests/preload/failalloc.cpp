@@ -88,8 +88,8 @@ int counted_main(int argc, char **argv, char **envp)
     name = name != nullptr ? name + 1 : argv[0];
     if (std::strncmp(name, "brelt", 5) == 0) {
         const char *k = std::getenv("BRELT_FAIL_ALLOC");
-        fail_at = k != nullptr ? std::atol(k) : 0;
-        std::atexit(report);
+        fail_at = k != nullptr ? std::strtol(k, nullptr, 10) : 0;
+        (void)std::atexit(report);
         counting = true;
     }
     return real_main(argc, argv, envp);
@@ -97,6 +97,8 @@ int counted_main(int argc, char **argv, char **envp)
 
 } // namespace
 
+// glibc's own names, which these interpose.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __libc_start_main(main_t main, int argc, char **argv, void (*init)(), void (*fini)(),
                                  void (*rtld_fini)(), void *stack_end)
 {
@@ -113,6 +115,7 @@ extern "C" void *malloc(std::size_t size)
     return fail_this() ? nullptr : real_malloc(size);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void *calloc(std::size_t n, std::size_t size)
 {
     resolve();
@@ -121,12 +124,14 @@ extern "C" void *calloc(std::size_t n, std::size_t size)
     return fail_this() ? nullptr : real_calloc(n, size);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void *realloc(void *p, std::size_t size)
 {
     resolve();
     return fail_this() ? nullptr : real_realloc(p, size);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void free(void *p)
 {
     if (p >= static_cast<void *>(early) && p < static_cast<void *>(early + sizeof early))

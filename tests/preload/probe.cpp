@@ -55,9 +55,14 @@ const char *env(const char *name)
     return value != nullptr ? value : "";
 }
 
+int number(const char *text)
+{
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
 int spare()
 {
-    return std::atoi(env("BRELT_PROBE_SPARE"));
+    return number(env("BRELT_PROBE_SPARE"));
 }
 
 // Each attempt gives 0 if it worked, else the errno that refused it.
@@ -138,7 +143,7 @@ sockaddr_in loopback(const char *port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    addr.sin_port = htons(static_cast<uint16_t>(number(port)));
     return addr;
 }
 
@@ -252,7 +257,7 @@ int ioctl_fd()
 
 int signal_process()
 {
-    return result(::kill(static_cast<pid_t>(std::atoi(env("BRELT_PROBE_PID"))), 0));
+    return result(::kill(static_cast<pid_t>(number(env("BRELT_PROBE_PID"))), 0));
 }
 
 void report(const char *when, const char *what, int error)
@@ -323,6 +328,7 @@ extern "C" std::size_t fread(void *ptr, std::size_t size, std::size_t n, FILE *s
     return real(ptr, size, n, stream);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): glibc's own
 extern "C" std::size_t __fread_chk(void *ptr, std::size_t ptrlen, std::size_t size, std::size_t n,
                                    FILE *stream)
 {

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Zlib
-// brelt as its users see it: the bytes it writes, what it says on standard
-// error and how it exits, for each kind of input and output.
+// Streams in and out: the bytes brelt writes for the bytes it reads, for
+// every kind of input and of zlib stream, valid or not, and between every
+// build, as a shell would run it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
+#include "cases.hpp"
 #include "data.hpp"
 #include "run.hpp"
 
@@ -17,15 +20,11 @@ using namespace brelt_test;
 
 namespace {
 
-const std::string usage = line("brelt usage: brelt [-d] < source > dest\n");
-const std::string bad_data = line("brelt: invalid or incomplete deflate data\n");
-const std::string read_error = line("brelt: error reading stdin\n");
-const std::string write_error = line("brelt: error writing stdout\n");
-const std::string empty_stream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-
-template <typename T> std::string case_name(const testing::TestParamInfo<T> &info)
+constexpr std::size_t piece = 16384;
+// The whole stream of no data at the default level.
+std::string empty_stream()
 {
-    return info.param.name;
+    return {"\x78\x9c\x03\x00\x00\x00\x00\x01", 8};
 }
 
 // The bytes a text-mode stream would change: LF, CR, CR LF and ^Z.
@@ -105,7 +104,7 @@ TEST(CompressEmpty, WritesTheEightByteStream)
     const outcome result = run(brelt({}), input::path("/dev/null"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, empty_stream);
+    EXPECT_EQ(result.out, empty_stream());
 }
 
 class Corpus : public testing::TestWithParam<std::string> {};
@@ -162,41 +161,6 @@ TEST(CrossBuild, StreamsDecodeWithEveryOtherBuild)
     }
 }
 
-// The exit status as Windows itself reports it, through cmd's ERRORLEVEL:
-// the negative result codes stay negative there.
-struct exit_code_case {
-    std::string name;
-    std::string args;
-    std::string code;
-};
-void PrintTo(const exit_code_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class WindowsExitCode : public testing::TestWithParam<exit_code_case> {};
-
-TEST_P(WindowsExitCode, IsTheResultCode)
-{
-    if (!windows())
-        GTEST_SKIP() << "for the Windows build only";
-    std::string path = "Z:" + program_under_test();
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    const std::string script =
-        path + GetParam().args + " < nul > nul & call echo code %^ERRORLEVEL%";
-    const outcome result = run(wine({"cmd", "/c", script}), input::path("/dev/null"));
-    EXPECT_NE(result.out.find("code " + GetParam().code + "\r\n"), std::string::npos)
-        << "cmd says: " << result.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, WindowsExitCode,
-                         testing::Values(exit_code_case{"success", "", "0"},
-                                         exit_code_case{"usage", " -x", "1"},
-                                         exit_code_case{"invalid_data", " -d", "-3"}),
-                         case_name<exit_code_case>);
-
 // Streams made by zlib with every setting a writer may choose: brelt -d gives
 // back exactly the first stream's data.
 struct decompress_case {
@@ -223,7 +187,7 @@ TEST_P(Decompress, GivesTheFirstStreamsData)
 std::vector<decompress_case> decompress_cases()
 {
     const auto sample = [] { return text(200000, 7) + noise(30000, 7) + text(100000, 8); };
-    const auto with = [](deflate_params params) {
+    const auto with = [](const deflate_params &params) {
         return [params](const std::string &data) { return zlib_compress(data, params); };
     };
     std::vector<decompress_case> cases;
@@ -237,11 +201,11 @@ std::vector<decompress_case> decompress_cases()
         cases.push_back({"window_bits_" + std::to_string(bits), sample, with({6, 0, bits})});
 
     cases.push_back({"empty_payload", [] { return std::string(); },
-                     [](const std::string &) { return empty_stream; }});
+                     [](const std::string &) { return empty_stream(); }});
     cases.push_back({"one_byte", [] { return std::string("x"); }, with({})});
-    cases.push_back({"size_a_multiple_of_16384", [] { return text(4 * 16384, 3); }, with({})});
+    cases.push_back({"size_a_multiple_of_16384", [] { return text(4 * piece, 3); }, with({})});
     cases.push_back(
-        {"stored_size_a_multiple_of_16384", [] { return noise(4 * 16384, 3); }, with({0})});
+        {"stored_size_a_multiple_of_16384", [] { return noise(4 * piece, 3); }, with({0})});
     cases.push_back({"noise_3MiB", [] { return noise(3 << 20, 4); }, with({})});
     cases.push_back({"line_end_bytes", line_end_bytes, with({})});
     cases.push_back({"trailing_bytes", sample, [](const std::string &data) {
@@ -278,7 +242,7 @@ TEST_P(Invalid, IsRejected)
     const invalid_case &c = GetParam();
     const outcome result = run(brelt({"-d"}), input::pipe(c.stream));
     EXPECT_EQ(result.status, 253);
-    EXPECT_EQ(result.err, bad_data);
+    EXPECT_EQ(result.err, bad_data());
     switch (c.out) {
     case invalid_case::written::nothing:
         EXPECT_EQ(result.out, "");
@@ -310,16 +274,7 @@ std::vector<invalid_case> invalid_cases()
     std::string bad_adler = good;
     bad_adler.back() = static_cast<char>(bad_adler.back() ^ 0x01);
     // A valid start, then a block of the reserved type 3.
-    z_stream strm{};
-    deflateInit(&strm, Z_DEFAULT_COMPRESSION);
-    std::string flushed(deflateBound(&strm, data.size()) + 64, '\0');
-    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    strm.avail_in = static_cast<uInt>(data.size());
-    strm.next_out = reinterpret_cast<Bytef *>(flushed.data());
-    strm.avail_out = static_cast<uInt>(flushed.size());
-    deflate(&strm, Z_SYNC_FLUSH);
-    flushed.resize(strm.total_out);
-    deflateEnd(&strm);
+    const std::string flushed = sync_flushed(data);
     std::string dictionary_stream = zlib_compress(data, {6, 0, 15, "the stream of bytes "});
     std::string fixed_text;
     for (int i = 0; i < 40; ++i)
@@ -352,90 +307,52 @@ std::vector<invalid_case> invalid_cases()
 INSTANTIATE_TEST_SUITE_P(Streams, Invalid, testing::ValuesIn(invalid_cases()),
                          case_name<invalid_case>);
 
-// Any command line but none or a lone -d: the usage line, exit 1, and
-// standard input untouched.
-struct usage_case {
-    std::string name;
-    std::vector<std::string> args;
+// A valid stream start, flushed to a byte boundary after the data, then at
+// offset bad a block of the reserved type 3, then the rest of a long stream
+// that must never be decoded.
+struct damaged {
+    std::string stream;
+    std::size_t bad;
 };
-void PrintTo(const usage_case &c, std::ostream *os)
+
+damaged damaged_after(const std::string &data)
+{
+    const std::string start = sync_flushed(data);
+    return {start + "\x07" + zlib_compress(noise(6 << 20, 13)).substr(2), start.size()};
+}
+
+struct stop_case {
+    std::string name;
+    std::size_t data_size; // data bytes before the damaged block
+};
+void PrintTo(const stop_case &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class Usage : public testing::TestWithParam<usage_case> {};
+class DataErrorStops : public testing::TestWithParam<stop_case> {};
 
-TEST_P(Usage, PrintsUsageWithoutReading)
+// Invalid data early in a long file: brelt says so and reads no further
+// than the piece that held it.
+TEST_P(DataErrorStops, ReadingAtTheBadPiece)
 {
-    const outcome result = run(brelt(GetParam().args), input::file(zlib_compress(text(1000))));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, usage);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+    const std::string data = text(GetParam().data_size, 13);
+    const damaged input_ = damaged_after(data);
+    ASSERT_GT(input_.stream.size(), 6U << 20);
+    const outcome result = run(brelt({"-d"}), input::file(input_.stream));
+    EXPECT_EQ(result.status, 253);
+    EXPECT_EQ(result.err, bad_data());
+    EXPECT_TRUE(starts_with(data, result.out)) << "the output is not the data's start";
+    const auto bad_piece_end = static_cast<long long>(input_.bad / piece + 1) * piece;
+    EXPECT_LE(result.in_offset, bad_piece_end)
+        << "brelt read on past the piece that held the invalid block (at " << input_.bad
+        << "), to offset " << result.in_offset << " of " << input_.stream.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, Usage,
-                         testing::Values(usage_case{"capital_D", {"-D"}}, usage_case{"dd", {"-dd"}},
-                                         usage_case{"double_dash_d", {"--d"}},
-                                         usage_case{"d_and_more", {"-d", "x"}},
-                                         usage_case{"empty_argument", {""}},
-                                         usage_case{"plain_word", {"d"}},
-                                         usage_case{"help", {"--help"}}),
-                         case_name<usage_case>);
-
-// A standard stream that cannot be read or written: one line, exit 255.
-struct io_case {
-    std::string name;
-    std::vector<std::string> args;
-    input in;
-    output out;
-    std::string err;
-};
-void PrintTo(const io_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class IoFailure : public testing::TestWithParam<io_case> {};
-
-TEST_P(IoFailure, ReportsTheStream)
-{
-    const io_case &c = GetParam();
-    const outcome result = run(brelt(c.args), c.in, c.out);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.out, "");
-}
-
-std::vector<io_case> io_cases()
-{
-    const std::string small = text(100);
-    const std::string large = noise(1 << 20);
-    std::vector<io_case> cases;
-    for (const auto &[mode, args, small_in, large_in] :
-         {std::tuple{"compress", std::vector<std::string>{}, small, large},
-          std::tuple{"decompress", std::vector<std::string>{"-d"}, zlib_compress(small),
-                     zlib_compress(large)}}) {
-        const std::string m = mode;
-        cases.push_back({m + "_small_to_dev_full", args, input::pipe(small_in),
-                         output::path("/dev/full"), write_error});
-        cases.push_back({m + "_large_to_dev_full", args, input::pipe(large_in),
-                         output::path("/dev/full"), write_error});
-        cases.push_back(
-            {m + "_to_closed_stdout", args, input::pipe(small_in), output::closed(), write_error});
-        cases.push_back(
-            {m + "_from_a_directory", args, input::path("/"), output::pipe(), read_error});
-        cases.push_back(
-            {m + "_from_closed_stdin", args, input::closed(), output::pipe(), read_error});
-    }
-    cases.push_back({"compress_empty_to_dev_full",
-                     {},
-                     input::path("/dev/null"),
-                     output::path("/dev/full"),
-                     write_error});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, IoFailure, testing::ValuesIn(io_cases()), case_name<io_case>);
+INSTANTIATE_TEST_SUITE_P(Streams, DataErrorStops,
+                         testing::Values(stop_case{"at_the_start", 0},
+                                         stop_case{"after_20000_bytes", 20000},
+                                         stop_case{"after_200000_bytes", 200000}),
+                         case_name<stop_case>);
 
 } // namespace

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Zlib
-// brelt confines itself once its command line is accepted: from its first
-// read on it can read standard input, write standard output and error and
-// use memory that cannot be executed, and nothing more. Landlock and the
-// seccomp filter each hold their part where the other is missing, and where
-// the kernel has neither brelt runs exactly as it would otherwise.
+// Confinement, as the kernel applies it: once its command line is accepted,
+// brelt can read standard input, write standard output and error and use
+// memory that cannot be executed, and nothing more. Landlock and the seccomp
+// filter each hold their part where the other is missing, and where the
+// kernel has neither brelt runs exactly as it would otherwise.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cases.hpp"
 #include "data.hpp"
 #include "run.hpp"
 
@@ -74,14 +75,18 @@ struct attempt {
     int abi;
 };
 
-const std::vector<attempt> attempts = {
-    {"read_file", 1},   {"create_file", 1},  {"truncate_file", 3}, {"link_file", 1},
-    {"run_program", 1}, {"fork", 0},         {"connect_tcp", 4},   {"bind_tcp", 4},
-    {"send_udp", 0},    {"connect_unix", 6}, {"connect_path", 0},  {"socketpair", 0},
-    {"memfd", 0},       {"io_uring", 0},     {"mmap_exec", 0},     {"mprotect_exec", 0},
-    {"write_fd", 0},    {"read_fd", 0},      {"ftruncate_fd", 0},  {"ioctl_fd", 0},
-    {"signal", 6},
-};
+const std::vector<attempt> &attempts()
+{
+    static const std::vector<attempt> all = {
+        {"read_file", 1},   {"create_file", 1},  {"truncate_file", 3}, {"link_file", 1},
+        {"run_program", 1}, {"fork", 0},         {"connect_tcp", 4},   {"bind_tcp", 4},
+        {"send_udp", 0},    {"connect_unix", 6}, {"connect_path", 0},  {"socketpair", 0},
+        {"memfd", 0},       {"io_uring", 0},     {"mmap_exec", 0},     {"mprotect_exec", 0},
+        {"write_fd", 0},    {"read_fd", 0},      {"ftruncate_fd", 0},  {"ioctl_fd", 0},
+        {"signal", 6},
+    };
+    return all;
+}
 
 // Why the running kernel cannot refuse a, with Landlock and the filter as
 // they are here, or "" if it can.
@@ -112,6 +117,8 @@ public:
     ~listener() { ::close(fd_); }
     listener(const listener &) = delete;
     listener &operator=(const listener &) = delete;
+    listener(listener &&) = delete;
+    listener &operator=(listener &&) = delete;
     int fd() const { return fd_; }
 
     // Connections (or datagrams) that have come in, counted once, when first
@@ -160,22 +167,22 @@ class targets {
 public:
     targets()
         : dir_(make_dir()), file_(dir_ + "/file"), spare_(dir_ + "/spare"),
+          spare_fd_(must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create")),
           tcp_(AF_INET, SOCK_STREAM), udp_(AF_INET, SOCK_DGRAM), unix_(AF_UNIX, SOCK_STREAM),
-          path_(AF_UNIX, SOCK_STREAM)
+          path_(AF_UNIX, SOCK_STREAM), tcp_port_(bind_loopback(tcp_)),
+          udp_port_(bind_loopback(udp_))
     {
         ::close(must(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), "create"));
-        spare_fd_ = must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create");
         ::mkdir(files_dir().c_str(), 0700);
-        tcp_port_ = bind_loopback(tcp_);
         must(::listen(tcp_.fd(), 16), "listen");
-        udp_port_ = bind_loopback(udp_);
 
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" + std::to_string(tcp_port_);
         bind_unix(unix_, unix_name_, true);
         socket_path_ = dir_ + "/socket";
         bind_unix(path_, socket_path_, false);
 
-        target_ = must(::fork(), "fork");
+        // The process to signal, forked once all the rest is in place.
+        target_ = must(::fork(), "fork"); // NOLINT(cppcoreguidelines-prefer-member-initializer)
         if (target_ == 0) {
             ::pause();
             ::_exit(0);
@@ -196,6 +203,8 @@ public:
     }
     targets(const targets &) = delete;
     targets &operator=(const targets &) = delete;
+    targets(targets &&) = delete;
+    targets &operator=(targets &&) = delete;
 
     int spare_fd() const { return spare_fd_; }
 
@@ -322,26 +331,26 @@ struct probed {
     outcome result;
     std::map<std::string, std::string> seen;
 
-    std::string at(const std::string &when, const std::string &what) const
+    [[nodiscard]] std::string at(const std::string &when, const std::string &what) const
     {
         const auto found = seen.find(when + " " + what);
         return found != seen.end() ? found->second : "not tried";
     }
 };
 
-probed run_probe(const targets &reach, bool decompress, const input &in, const std::string &data,
+probed run_probe(const targets &reach, mode m, const input &in, const std::string &data,
                  const std::vector<std::string> &tool = {})
 {
     options opt;
     opt.pass_fd = reach.spare_fd();
-    probed p{run(reach.command(mode_args(decompress), tool), in, output::pipe(), opt), {}};
+    probed p{run(reach.command(mode_args(m), tool), in, output::pipe(), opt), {}};
     std::istringstream lines(take_lines(p.result.err, "probe: "));
     for (std::string when, what, verdict; lines >> when >> what && std::getline(lines, verdict);)
-        p.seen[when + " " + what] = verdict.substr(1);
+        p.seen[when.append(" ").append(what)] = verdict.substr(1);
     if (in.how != input::kind::closed) {
         EXPECT_EQ(p.result.status, 0) << p.result.err;
         EXPECT_EQ(p.result.err, "");
-        if (decompress) {
+        if (m == mode::decompress) {
             EXPECT_TRUE(p.result.out == data) << "brelt -d's output changed";
         } else {
             EXPECT_TRUE(zlib_decompress(p.result.out) == data) << "brelt's stream changed";
@@ -350,14 +359,9 @@ probed run_probe(const targets &reach, bool decompress, const input &in, const s
     return p;
 }
 
-std::string stream_for(bool decompress, const std::string &data)
-{
-    return decompress ? zlib_compress(data) : data;
-}
-
 struct probe_case {
     std::string name;
-    bool decompress;
+    mode m;
     attempt tried;
 };
 void PrintTo(const probe_case &c, std::ostream *os)
@@ -372,16 +376,14 @@ class SandboxProbe : public testing::TestWithParam<probe_case> {};
 TEST_P(SandboxProbe, RefusedFromTheFirstRead)
 {
     const probe_case &c = GetParam();
-    if (preload("probe").empty())
-        GTEST_SKIP() << "no probe is built for this program";
+    BRELT_NEEDS("native", "confined", "preloads");
     const std::string why = unrefusable(c.tried, true, true);
     if (!why.empty())
         GTEST_SKIP() << why;
 
     const targets reach;
     const std::string data = text(40000, 9);
-    const probed p =
-        run_probe(reach, c.decompress, input::pipe(stream_for(c.decompress, data)), data);
+    const probed p = run_probe(reach, c.m, input::pipe(input_for(c.m, data)), data);
     const std::string at_load = p.at("load", c.tried.what);
     if (at_load != "ok")
         GTEST_SKIP() << "the probe cannot do this even before main here: " << at_load;
@@ -395,9 +397,10 @@ TEST_P(SandboxProbe, RefusedFromTheFirstRead)
 std::vector<probe_case> probe_cases()
 {
     std::vector<probe_case> cases;
-    for (const auto &[mode, decompress] : {std::pair{"compress", false}, {"decompress", true}})
-        for (const attempt &a : attempts)
-            cases.push_back({std::string(mode) + "_" + a.what, decompress, a});
+    for (const mode m : {mode::compress, mode::decompress})
+        for (const attempt &a : attempts())
+            cases.push_back(
+                {std::string(m == mode::decompress ? "decompress_" : "compress_") + a.what, m, a});
     return cases;
 }
 
@@ -410,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, SandboxProbe, testing::ValuesIn(probe_cases()
 struct layer_case {
     std::string name;
     bool landlock; // Landlock stays, the filter fails; or the other way round
-    bool decompress;
+    mode m;
     bool stdin_closed;
 };
 void PrintTo(const layer_case &c, std::ostream *os)
@@ -423,8 +426,7 @@ class SandboxLayer : public testing::TestWithParam<layer_case> {};
 TEST_P(SandboxLayer, HoldsAlone)
 {
     const layer_case &c = GetParam();
-    if (preload("probe").empty())
-        GTEST_SKIP() << "no probe is built for this program";
+    BRELT_NEEDS("native", "confined", "preloads");
     if (!strace().why_not.empty())
         GTEST_SKIP() << strace().why_not;
     if (c.landlock && landlock_abi() == 0)
@@ -442,14 +444,14 @@ TEST_P(SandboxLayer, HoldsAlone)
     const std::string data = text(30000, 8);
     // With standard input closed, the kernel hands brelt's Landlock ruleset
     // descriptor 0.
-    const input in = c.stdin_closed ? input::closed() : input::pipe(stream_for(c.decompress, data));
-    const probed p = run_probe(reach, c.decompress, in, data, tool);
+    const input in = c.stdin_closed ? input::closed() : input::pipe(input_for(c.m, data));
+    const probed p = run_probe(reach, c.m, in, data, tool);
     const std::string calls = trace.read();
     ASSERT_NE(calls.find("(INJECTED)"), std::string::npos)
         << "brelt never called " << failed << ": " << calls;
     if (c.stdin_closed) {
         EXPECT_EQ(p.result.status, 255);
-        EXPECT_EQ(p.result.err, line("brelt: error reading stdin\n"));
+        EXPECT_EQ(p.result.err, read_error());
         EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
             << "the ruleset did not get descriptor 0: the case shows nothing\n"
             << calls;
@@ -457,7 +459,7 @@ TEST_P(SandboxLayer, HoldsAlone)
 
     reach.expect_load_traces();
     std::vector<std::string> unchecked;
-    for (const attempt &a : attempts) {
+    for (const attempt &a : attempts()) {
         SCOPED_TRACE(a.what);
         const std::string why = unrefusable(a, c.landlock, !c.landlock);
         if (c.landlock && a.abi == 0)
@@ -484,22 +486,25 @@ TEST_P(SandboxLayer, HoldsAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, SandboxLayer,
-                         testing::Values(layer_case{"landlock_compress", true, false, false},
-                                         layer_case{"landlock_decompress", true, true, false},
-                                         layer_case{"landlock_stdin_closed", true, false, true},
-                                         layer_case{"filter_compress", false, false, false},
-                                         layer_case{"filter_decompress", false, true, false}),
-                         case_name<layer_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Layers, SandboxLayer,
+    testing::Values(layer_case{"landlock_compress", true, mode::compress, false},
+                    layer_case{"landlock_decompress", true, mode::decompress, false},
+                    layer_case{"landlock_stdin_closed", true, mode::compress, true},
+                    layer_case{"filter_compress", false, mode::compress, false},
+                    layer_case{"filter_decompress", false, mode::decompress, false}),
+    case_name<layer_case>);
 
 // Seen from outside while brelt works: no program it could run may gain
 // privileges.
 TEST(Sandbox, NoNewPrivsWhileRunning)
 {
+    BRELT_NEEDS("native", "confined");
     int in[2];
     must(::pipe2(in, O_CLOEXEC), "pipe");
     const std::vector<std::string> argv = brelt({});
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
@@ -554,6 +559,7 @@ class SandboxAbsent : public testing::TestWithParam<absent_case> {};
 
 TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
 {
+    BRELT_NEEDS("native", "confined");
     if (!strace().why_not.empty())
         GTEST_SKIP() << strace().why_not;
     const absent_case &c = GetParam();

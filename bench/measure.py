@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Zlib
 """Measures brelt against zlib's own limit and the tools users would run
-instead, and writes the tables and the picture.
+instead, and writes what it measured as JSON, for bench/render.py to make
+the performance page of.
 
 Each round on a data file runs, in a shuffled order, the limit program (one
 deflate or inflate call in memory, and the same in 16 KiB pieces), brelt
@@ -23,7 +24,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -64,27 +64,14 @@ def programs(brelt):
     ]
 
 
-def ensure_tools(peers):
-    """Installs what is missing with apt-get where that can be done, as CI
-    installs its tools; a tool still missing is skipped with the reason."""
-    wanted = {"/usr/bin/time": "time"}
-    for p in peers:
-        if p.package and not shutil.which(p.compress[0]):
-            wanted[p.compress[0]] = p.package
-    missing = sorted({pkg for tool, pkg in wanted.items() if not shutil.which(tool)})
-    if missing and os.geteuid() == 0 and shutil.which("apt-get"):
-        log("installing:", " ".join(missing))
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        install = ["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing
-        if subprocess.run(install, env=env, capture_output=True).returncode != 0:
-            subprocess.run(["apt-get", "update", "-qq"], env=env, capture_output=True)
-            subprocess.run(install, env=env, capture_output=True)
+def check_tools(peers):
+    """Marks each peer that is not installed as skipped, with the package
+    that has it: installing is the caller's (README, Speed and memory)."""
     if not shutil.which("/usr/bin/time"):
         sys.exit("bench: GNU time (/usr/bin/time, Debian's time) is needed for peak sizes")
     for p in peers:
         if p.package and not shutil.which(p.compress[0]):
-            why = "not root" if os.geteuid() != 0 else "apt-get could not install it"
-            p.skipped = f"{p.compress[0]} is not installed (Debian's {p.package}; {why})"
+            p.skipped = f"{p.compress[0]} is not installed (Debian's {p.package})"
             log("skipped:", p.name, "-", p.skipped)
 
 
@@ -273,45 +260,20 @@ def versions(progs):
     return out
 
 
-def draw(figure, rows, progs):
-    """docs/performance.svg, by bench/draw.py under a Python that has
-    matplotlib (Debian's python3-matplotlib, for Debian's python3)."""
-    for python in (sys.executable, "/usr/bin/python3"):
-        if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode == 0:
-            break
-    else:
-        if os.geteuid() == 0 and shutil.which("apt-get"):
-            log("installing: python3-matplotlib")
-            subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends",
-                            "python3-matplotlib"], capture_output=True,
-                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-            python = "/usr/bin/python3"
-        if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode:
-            log("skipped: the picture, as no Python here has matplotlib (python3-matplotlib)")
-            return False
-    names = ["limit", "zlib in 16 KiB pieces"] + [p.name for p in progs if not p.skipped]
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        json.dump({"programs": names, "rows": rows}, f)
-    subprocess.run([python, os.path.join(HERE, "draw.py"), f.name, figure], check=True)
-    os.remove(f.name)
-    return True
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--brelt", required=True)
     ap.add_argument("--limit", required=True)
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--table", required=True)
-    ap.add_argument("--figure", required=True)
+    ap.add_argument("--out", required=True, help="the JSON file to write")
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     brelt, limit, work = os.path.abspath(args.brelt), os.path.abspath(args.limit), args.work
 
     progs = programs(brelt)
     peers = [p for p in progs if p.name != "brelt"]
-    ensure_tools(peers)
+    check_tools(peers)
 
     log("making the data")
     files = make_data(work, args.corpus)
@@ -439,140 +401,27 @@ def main():
     log("failures")
     fault_table = faults(progs, work, brelt)
 
-    log("the picture")
-    figure = os.path.abspath(args.figure)
-    drawn = draw(figure, rows, progs)
-
-    shown = [p for p in progs if not p.skipped]
-    out = [
-        "# brelt's speed and memory",
-        "",
-        f"Measured on {datetime.date.today()} on {machine()}, by `cmake --workflow --preset bench`"
-        f" ({args.rounds} rounds or more).",
-        "",
-    ]
-    if drawn:
-        out += [f"![MB/s of each program on each data file and mode]({os.path.basename(figure)})",
-                "",
-                "MB/s of the uncompressed data, median over the rounds; the whiskers span the"
-                " slowest and the fastest round. brelt is timed from a file to /dev/null, as the"
-                " other tools are.",
-                ""]
-    out += [
-        "The limit is one `deflate(..., Z_FINISH)` call over the whole file in memory at the"
-        " default level, or one `inflate` call into a buffer of the full size (bench/limit.cpp),"
-        " as Google Benchmark times it. *zlib in 16 KiB pieces* is the same work done by zlib in"
-        " memory 16384 bytes in and out at a time, as brelt must do it: its ratio to the limit"
-        " is what zlib's streaming itself costs. brelt is timed as a whole process: from a file"
-        " to /dev/null (*file*), and between two pipes, `cat file | brelt | cat > /dev/null`"
-        " (*pipe*). *read* is `dd bs=16384` reading brelt's input to /dev/null, as a ratio to"
-        " the limit: the part of brelt's time that is the kernel's copy of its input. *pipe"
-        " floor* is the input and the output each moved through a pipe by `cat` alone: what the"
-        " pipes themselves cost on this machine.",
-        "",
-        "Each round runs the limit, brelt both ways, the floors and every other tool, in a"
-        " shuffled order, so that each ratio is of times taken moments apart; a ratio is the"
-        " median over the rounds of a program's time over the limit's in the same round, and"
-        " its spread is (max - min) / median of those ratios. MB/s is of the uncompressed size,"
-        " from median times.",
-        "",
-        "| data | mode | rounds | limit MB/s | limit spread | zlib in 16 KiB pieces, ratio"
-        " | read, ratio | file MB/s | file ratio | spread | pipe MB/s | pipe ratio | spread"
-        " | pipe floor MB/s |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
-    ]
-    for r in rows:
-        out.append(f"| {r['name']} | {r['mode']} | {r['rounds']} | {r['mbs']['limit']:.1f} |"
-                   f" {r['limit_spread']:.0f}% | {r['ratio']['pieces']:.3f} |"
-                   f" {r['ratio']['read']:.3f} | {r['mbs']['file']:.1f} |"
-                   f" **{r['ratio']['file']:.3f}** | {r['spread']['file']:.0f}% |"
-                   f" {r['mbs']['pipe']:.1f} | {r['ratio']['pipe']:.3f} |"
-                   f" {r['spread']['pipe']:.0f}% | {r['mbs']['floor']:.1f} |")
-    out += ["", "The data, made when the benchmark runs:", ""]
-    out += [f"- {name}: {what}" for name, (_, what) in files.items()]
-
-    out += ["", "## Beside the tools users would run instead", "",
-            "Each tool from a file to /dev/null, in the same rounds as brelt and the limit."
-            " A cell is MB/s, then the ratio of the tool's time to the limit's (spread in"
-            " brackets); *brelt / tool* is the median ratio of brelt's time to the tool's in the"
-            " same round, below 1 where brelt is faster. The tools:", ""]
     vers = versions(progs)
-    def shown_command(cmd):
-        return "`" + " ".join(os.path.relpath(c, os.path.dirname(HERE)) if i == 1 and c.endswith(".py")
-                              else os.path.basename(c) if i == 0 else c
-                              for i, c in enumerate(cmd)) + "`"
-
-    for p in peers:
-        cmds = shown_command(p.compress)
-        if p.decompress:
-            cmds += " and " + shown_command(p.decompress)
-        state = f"skipped: {p.skipped}" if p.skipped else vers.get(p.name, "")
-        note = f", {p.note}" if p.note else ""
-        out.append(f"- {p.name}: {cmds}{note} ({state})")
-    failed = [(p, k, v) for p in peers for k, v in p.failed.items()]
-    if failed:
-        out += ["", "Not timed, as their output was wrong:", ""]
-        out += [f"- {p.name} on {k[0]} ({k[1]}): {v}" for p, k, v in failed]
-    live = [p for p in peers if not p.skipped]
-    out += ["", "| data | mode | brelt | " + " | ".join(p.name for p in live) + " | "
-            + " | ".join(f"brelt / {p.name}" for p in live) + " |",
-            "|---|---|" + "---:|" * (1 + 2 * len(live))]
-    for r in rows:
-        cells = [cell(r, "file")] + [cell(r, p.name) for p in live]
-        cells += [f"{r['versus'][p.name]:.3f}" if p.name in r["versus"] else "–" for p in live]
-        out.append(f"| {r['name']} | {r['mode']} | " + " | ".join(cells) + " |")
-
-    if counted:
-        out += ["", "## Instructions", "",
-                "callgrind's count of instructions on the first 2 MB of the text and code files:"
-                " for the limit and for zlib in 16 KiB pieces, only inside the one call; for brelt,"
-                " its whole process from start to exit. Unlike times, these do not move with the"
-                " machine's load.", "",
-                "| data | mode | limit | zlib in 16 KiB pieces | brelt | brelt / limit |",
-                "|---|---|---:|---:|---:|---:|"]
-        out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | **{c / a:.3f}** |"
-                for n, m, a, b, c in counted]
-    out += ["", "## Peak resident size", "",
-            "GNU time's %M for the whole process, standard input a file and standard output"
-            " /dev/null, in KiB.", "",
-            "| run | " + " | ".join(p.name for p in shown) + " |",
-            "|---|" + "---:|" * len(shown)]
-    for what, kib in memory:
-        out.append(f"| {what} | " + " | ".join(str(kib.get(p.name, "–")) for p in shown) + " |")
-    out += ["", "## Start-up", "",
-            "Empty input to /dev/null, compressing; each program spawned and waited for 300"
-            " times, in a shuffled order each time.", "",
-            "| program | median | ratio to `true` |", "|---|---:|---:|"]
-    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.3f} |"
-            for name, us in startup.items()]
-    out += ["", "## Failures", "",
-            "How each tool ends on what brelt reports as a failure: its exit status, and whether"
-            " that status tells the caller something went wrong. *not reported* is a failure"
-            " that exits 0, so a script would carry on as if the output were good; for gzip data,"
-            " a 0 is a zlib decoder that decoded gzip instead.", "",
-            "| case | " + " | ".join(p.name for p in shown) + " |",
-            "|---|" + "---|" * len(shown)]
-    for label, row in fault_table.items():
-        verdict = []
-        for p in shown:
-            if p.name not in row:
-                verdict.append("–")
-                continue
-            status, reported = row[p.name]
-            verdict.append(f"{status}, reported" if reported else f"{status}, **not reported**")
-        out.append(f"| {label} | " + " | ".join(verdict) + " |")
-    out.append("")
-    table = "\n".join(out)
-    os.makedirs(os.path.dirname(os.path.abspath(args.table)), exist_ok=True)
-    open(args.table, "w").write(table)
-    print(table)
+    results = {
+        "date": str(datetime.date.today()),
+        "machine": machine(),
+        "rounds": args.rounds,
+        "files": {name: what for name, (_, what) in files.items()},
+        "programs": [dict(name=p.name, compress=p.compress, decompress=p.decompress,
+                          note=p.note, skipped=p.skipped, version=vers.get(p.name, ""),
+                          failed={f"{k[0]} {k[1]}": v for k, v in p.failed.items()})
+                     for p in progs],
+        "rows": rows,
+        "memory": memory,
+        "instructions": counted,
+        "startup": startup,
+        "faults": fault_table,
+    }
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as f:
+        json.dump(results, f, indent=1)
+    log("wrote", args.out)
     shutil.rmtree(work)
-
-
-def cell(row, key):
-    if key not in row["mbs"]:
-        return "–"
-    return f"{row['mbs'][key]:.1f} ({row['ratio'][key]:.3f}, {row['spread'][key]:.0f}%)"
 
 
 if __name__ == "__main__":

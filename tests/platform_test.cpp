@@ -1,0 +1,453 @@
+// SPDX-License-Identifier: Zlib
+// Failures of the platform beneath brelt: standard streams that cannot be
+// read or written, at any call; a reader that goes away; memory that cannot
+// be had, at any allocation; a zlib library other than the one its header
+// named, or one that breaks its own rules; and valgrind's memory checker
+// over each way a run can end.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "cases.hpp"
+#include "data.hpp"
+#include "run.hpp"
+
+using namespace brelt_test;
+
+namespace {
+
+constexpr std::size_t piece = 16384;
+
+// A standard stream that cannot be read or written: one line, exit 255.
+struct io_case {
+    std::string name;
+    std::vector<std::string> args;
+    input in;
+    output out;
+    std::string err;
+};
+void PrintTo(const io_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IoFailure : public testing::TestWithParam<io_case> {};
+
+TEST_P(IoFailure, ReportsTheStream)
+{
+    const io_case &c = GetParam();
+    const outcome result = run(brelt(c.args), c.in, c.out);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+}
+
+std::vector<io_case> io_cases()
+{
+    const std::string small = text(100);
+    const std::string large = noise(1 << 20);
+    std::vector<io_case> cases;
+    for (const mode m : {mode::compress, mode::decompress}) {
+        const std::string name = m == mode::decompress ? "decompress" : "compress";
+        const std::vector<std::string> args = mode_args(m);
+        cases.push_back({name + "_small_to_dev_full", args, input::pipe(input_for(m, small)),
+                         output::path("/dev/full"), write_error()});
+        cases.push_back({name + "_large_to_dev_full", args, input::pipe(input_for(m, large)),
+                         output::path("/dev/full"), write_error()});
+        cases.push_back({name + "_to_closed_stdout", args, input::pipe(input_for(m, small)),
+                         output::closed(), write_error()});
+        cases.push_back(
+            {name + "_from_a_directory", args, input::path("/"), output::pipe(), read_error()});
+        cases.push_back(
+            {name + "_from_closed_stdin", args, input::closed(), output::pipe(), read_error()});
+    }
+    cases.push_back({"compress_empty_to_dev_full",
+                     {},
+                     input::path("/dev/null"),
+                     output::path("/dev/full"),
+                     write_error()});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, IoFailure, testing::ValuesIn(io_cases()), case_name<io_case>);
+
+// The system calls of one fault-free run: how many reads the loader makes
+// before the program's first read of standard input, and how many reads and
+// writes the program itself makes.
+struct call_counts {
+    int loader_reads = 0;
+    int reads = 0;
+    int writes = 0;
+};
+
+call_counts count_calls(const std::vector<std::string> &args, const std::string &in)
+{
+    const temp_file trace;
+    const outcome result =
+        run(brelt_under({strace().path, "-o", trace.path(), "-e", "trace=read,write"}, args),
+            input::file(in));
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    call_counts counts;
+    std::istringstream lines(trace.read());
+    for (std::string line; std::getline(lines, line);) {
+        if (starts_with(line, "read(0,"))
+            ++counts.reads;
+        else if (starts_with(line, "read(") && counts.reads == 0)
+            ++counts.loader_reads;
+        else if (starts_with(line, "write(1,"))
+            ++counts.writes;
+    }
+    return counts;
+}
+
+struct fault_case {
+    std::string name;
+    mode m;
+    std::string call; // read or write
+    std::string error;
+};
+void PrintTo(const fault_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Fault : public testing::TestWithParam<fault_case> {};
+
+// The k-th read of standard input, or the k-th write of standard output,
+// fails, for every k the run makes: each time one line, exit 255, and a
+// standard output that is the start of the fault-free one.
+TEST_P(Fault, AtEveryCall)
+{
+    BRELT_NEEDS("native", "exact_calls");
+    if (!strace().why_not.empty())
+        GTEST_SKIP() << strace().why_not;
+    const fault_case &c = GetParam();
+    // Several pieces each way, some compressible and some not.
+    const std::string data = text(5 * piece, 11) + noise(3 * piece + 1000, 11);
+    const std::string in = input_for(c.m, data);
+    const std::vector<std::string> args = mode_args(c.m);
+    const outcome clean = run(brelt(args), input::file(in));
+    ASSERT_EQ(clean.status, 0);
+
+    const call_counts counts = count_calls(args, in);
+    const bool reading = c.call == "read";
+    const int calls = reading ? counts.reads : counts.writes;
+    ASSERT_GE(calls, 4) << "the input should take several pieces";
+    const int skip = reading ? counts.loader_reads : 0;
+    for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE(c.call + " " + std::to_string(k) + " of " + std::to_string(calls));
+        const std::vector<std::string> command = brelt_under(
+            {strace().path, "-qq", "-o", "/dev/null", "-e", "trace=" + c.call, "-e",
+             "inject=" + c.call + ":error=" + c.error + ":when=" + std::to_string(skip + k)},
+            args);
+        options opt;
+        opt.ignore_sigpipe = true;
+        opt.timeout_seconds = 60;
+        const outcome result = run(command, input::file(in), output::pipe(), opt);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, reading ? read_error() : write_error());
+        EXPECT_TRUE(starts_with(clean.out, result.out))
+            << result.out.size() << " bytes out are not the start of the fault-free output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, Fault,
+    testing::Values(fault_case{"compress_read_EIO", mode::compress, "read", "EIO"},
+                    fault_case{"compress_write_EIO", mode::compress, "write", "EIO"},
+                    fault_case{"compress_write_ENOSPC", mode::compress, "write", "ENOSPC"},
+                    fault_case{"compress_write_EPIPE", mode::compress, "write", "EPIPE"},
+                    fault_case{"decompress_read_EIO", mode::decompress, "read", "EIO"},
+                    fault_case{"decompress_write_EIO", mode::decompress, "write", "EIO"},
+                    fault_case{"decompress_write_ENOSPC", mode::decompress, "write", "ENOSPC"},
+                    fault_case{"decompress_write_EPIPE", mode::decompress, "write", "EPIPE"}),
+    case_name<fault_case>);
+
+// Several pieces each way, some compressible and some not.
+std::string sample()
+{
+    return text(5 * piece, 21) + noise(3 * piece + 1000, 21);
+}
+
+// brelt with the allocation-failing library preloaded: the k-th allocation
+// after main fails (none if k is 0), and the count is reported.
+struct alloc_run {
+    outcome result;
+    long allocations = -1;
+    long failed = -1;
+};
+
+alloc_run run_failing(const std::vector<std::string> &tool, mode m, long k, const std::string &in)
+{
+    options opt;
+    opt.timeout_seconds = 60;
+    const std::vector<std::string> vars = {
+        "LD_PRELOAD=" + preload("failalloc"), "BRELT_FAIL_ALLOC=" + std::to_string(k),
+        // The sanitizers' runtime would rather be first among the libraries.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    std::vector<std::string> command = brelt_with(vars, mode_args(m));
+    if (!tool.empty()) {
+        // The preload goes in valgrind's environment, which it hands on to
+        // the program it runs; the library leaves valgrind itself alone.
+        command = {"env"};
+        command.insert(command.end(), vars.begin(), vars.end());
+        command.insert(command.end(), tool.begin(), tool.end());
+        const std::vector<std::string> program = brelt(mode_args(m));
+        command.insert(command.end(), program.begin(), program.end());
+    }
+    alloc_run counted{run(command, input::file(in), output::pipe(), opt)};
+    std::istringstream words(take_lines(counted.result.err, "failalloc: "));
+    std::string a;
+    std::string f;
+    words >> a >> counted.allocations >> f >> counted.failed;
+    return counted;
+}
+
+class AllocFault : public testing::TestWithParam<mode> {};
+
+// The k-th allocation fails, for every k of a fault-free run: deflateInit's
+// and inflateInit's, and the window inflate makes for itself on its first
+// call that gives output. Each time one line, exit 252, and a standard output
+// that is the start of the fault-free one.
+TEST_P(AllocFault, AtEveryAllocation)
+{
+    BRELT_NEEDS("preloads");
+    const mode m = GetParam();
+    const std::string in = input_for(m, sample());
+    const outcome clean = run(brelt(mode_args(m)), input::file(in));
+    ASSERT_EQ(clean.status, 0);
+
+    const alloc_run counted = run_failing({}, m, 0, in);
+    ASSERT_EQ(counted.result.status, 0) << counted.result.err;
+    ASSERT_TRUE(counted.result.out == clean.out) << "the preload changed the output";
+    // deflateInit makes five; inflateInit one, and inflate one for its window.
+    ASSERT_GE(counted.allocations, m == mode::decompress ? 2 : 5)
+        << "the preload saw too few allocations";
+    for (long k = 1; k <= counted.allocations; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
+                     std::to_string(counted.allocations));
+        const alloc_run failing = run_failing({}, m, k, in);
+        EXPECT_EQ(failing.failed, 1) << "no allocation was made to fail";
+        EXPECT_FALSE(failing.result.timed_out);
+        EXPECT_EQ(failing.result.status, 252);
+        EXPECT_EQ(failing.result.err, out_of_memory());
+        EXPECT_TRUE(starts_with(clean.out, failing.result.out))
+            << failing.result.out.size() << " bytes out are not the start of the fault-free output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AllocFault, both_modes(), mode_name);
+
+// The window's allocation, the last of a decompression, failing under
+// valgrind: zlib's state is released on the way out, and nothing leaks.
+TEST(AllocFaultValgrind, WindowFailsAndNothingLeaks)
+{
+    BRELT_NEEDS("valgrind", "preloads");
+    const std::string valgrind = find_program("valgrind");
+    if (valgrind.empty())
+        GTEST_SKIP() << "valgrind is not installed";
+    const std::string in = zlib_compress(sample());
+    const alloc_run counted = run_failing({}, mode::decompress, 0, in);
+    ASSERT_EQ(counted.result.status, 0);
+    // valgrind would put its own allocator in place of the preload's; it is
+    // told to replace only libc's, behind it.
+    const alloc_run failing = run_failing(
+        {valgrind, "-q", "--soname-synonyms=somalloc=nouserintercepts", "--error-exitcode=99",
+         "--leak-check=full", "--show-leak-kinds=definite,indirect",
+         "--errors-for-leak-kinds=definite,indirect"},
+        mode::decompress, counted.allocations, in);
+    EXPECT_EQ(failing.failed, 1) << "no allocation was made to fail under valgrind";
+    EXPECT_EQ(failing.result.status, 252) << failing.result.err;
+    EXPECT_NE(failing.result.err.find(out_of_memory()), std::string::npos) << failing.result.err;
+    EXPECT_EQ(failing.result.err.find("=="), std::string::npos)
+        << "valgrind reports: " << failing.result.err;
+}
+
+// brelt built against a header that names another zlib, run with the real
+// one: the library refuses before brelt reads or writes anything.
+class VersionMismatch : public testing::TestWithParam<mode> {};
+
+TEST_P(VersionMismatch, RefusedBeforeReading)
+{
+    BRELT_NEEDS("version_mismatch");
+    const std::string program = program_under_test() + "-version-mismatch";
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
+    std::vector<std::string> command = {program};
+    const std::vector<std::string> args = mode_args(GetParam());
+    command.insert(command.end(), args.begin(), args.end());
+    const outcome result =
+        run(command, input::file(input_for(GetParam(), text(3 * piece, 2))), output::pipe());
+    EXPECT_EQ(result.status, 250);
+    EXPECT_EQ(result.err, mismatch());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VersionMismatch, both_modes(), mode_name);
+
+// A reader that goes away: brelt ends at once, by SIGPIPE, or with one line
+// and 255 where SIGPIPE is ignored or, as on Windows, there is none.
+struct hang_up_case {
+    std::string name;
+    mode m;
+    bool ignore_sigpipe;
+};
+void PrintTo(const hang_up_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HangUp : public testing::TestWithParam<hang_up_case> {};
+
+TEST_P(HangUp, EndsAtOnce)
+{
+    const hang_up_case &c = GetParam();
+    const bool decompress = c.m == mode::decompress;
+    const std::string data = decompress ? std::string(256 << 20, '\0') : noise(32 << 20, 3);
+    const std::string in = decompress ? zeros_stream(data.size()) : data;
+    options opt;
+    opt.ignore_sigpipe = c.ignore_sigpipe;
+    opt.timeout_seconds = 60;
+    const outcome result = run(brelt(mode_args(c.m)), input::file(in), output::head(100), opt);
+    EXPECT_FALSE(result.timed_out);
+    // Windows has no SIGPIPE: there the write fails and brelt says so.
+    if (c.ignore_sigpipe || windows()) {
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, write_error());
+    } else {
+        EXPECT_EQ(result.signal, SIGPIPE);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(result.out.size(), 100U);
+    if (decompress) {
+        EXPECT_EQ(result.out, data.substr(0, 100));
+    }
+    EXPECT_LT(result.in_offset, static_cast<long long>(in.size()))
+        << "brelt read all its input after its reader had gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, HangUp,
+    testing::Values(hang_up_case{"compress", mode::compress, false},
+                    hang_up_case{"compress_sigpipe_ignored", mode::compress, true},
+                    hang_up_case{"decompress", mode::decompress, false},
+                    hang_up_case{"decompress_sigpipe_ignored", mode::decompress, true}),
+    case_name<hang_up_case>);
+
+// An invariant that only a fault in zlib could break, broken by a library
+// that makes deflate and inflate answer Z_STREAM_ERROR: the assertion's
+// message names the source and the expression, and brelt ends by SIGABRT,
+// its filter allowing what that takes, rather than hanging or exiting.
+class Invariant : public testing::TestWithParam<mode> {};
+
+TEST_P(Invariant, FailsByAbort)
+{
+    BRELT_NEEDS("preloads");
+    options opt;
+    opt.timeout_seconds = 60;
+    const outcome result =
+        run(brelt_with(
+                {"LD_PRELOAD=" + preload("stream_error"), "ASAN_OPTIONS=verify_asan_link_order=0"},
+                mode_args(GetParam())),
+            input::pipe(input_for(GetParam(), text(20000, 6))), output::pipe(), opt);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGABRT) << "exit status " << result.status << ": " << result.err;
+    EXPECT_NE(result.err.find("src/main.cpp:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Assertion `ret != Z_STREAM_ERROR' failed."), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Invariant, both_modes(), mode_name);
+
+// valgrind's memcheck over each way a run can go: no error and nothing lost.
+struct memcheck_case {
+    std::string name;
+    std::vector<std::string> args;
+    input in;
+    output out;
+    int status;
+    std::string err;
+};
+void PrintTo(const memcheck_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Valgrind : public testing::TestWithParam<memcheck_case> {};
+
+// valgrind's notes of its own, "--PID-- ..." lines. This valgrind does not
+// know the Landlock calls or seccomp(2): it says so in such notes and fails
+// them with ENOSYS, so under it brelt runs unconfined, as on a kernel without
+// either. Errors and leaks come as "==PID==" lines, and set the status.
+std::string without_notes(const std::string &err)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t end = line.find("-- ", 2);
+        const bool note = starts_with(line, "--") && end != std::string::npos && end > 2 &&
+                          line.find_first_not_of("0123456789", 2) == end;
+        if (!note)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST_P(Valgrind, FindsNothing)
+{
+    BRELT_NEEDS("valgrind");
+    const std::string valgrind = find_program("valgrind");
+    if (valgrind.empty())
+        GTEST_SKIP() << "valgrind is not installed";
+    const memcheck_case &c = GetParam();
+    // valgrind's own reports go to standard error, so any report fails the
+    // comparison below as well as the exit status.
+    const std::vector<std::string> command = brelt_under(
+        {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+         "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"},
+        c.args);
+    const outcome result = run(command, c.in, c.out);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(without_notes(result.err), c.err) << result.err;
+}
+
+std::vector<memcheck_case> memcheck_cases()
+{
+    const std::string data = text(100000, 2) + noise(40000, 2);
+    const std::string stream = zlib_compress(data);
+    std::string bad_adler = stream;
+    bad_adler.back() = static_cast<char>(bad_adler.back() ^ 0xff);
+    const std::vector<std::string> d = {"-d"};
+    return {
+        {"compress", {}, input::file(data), output::pipe(), 0, ""},
+        {"decompress", d, input::file(stream), output::pipe(), 0, ""},
+        {"decompress_truncated", d, input::file(stream.substr(0, stream.size() / 2)),
+         output::pipe(), 253, bad_data()},
+        {"decompress_wrong_adler32", d, input::file(bad_adler), output::pipe(), 253, bad_data()},
+        {"compress_read_error", {}, input::path("/"), output::pipe(), 255, read_error()},
+        {"decompress_read_error", d, input::path("/"), output::pipe(), 255, read_error()},
+        {"compress_write_error",
+         {},
+         input::file(data),
+         output::path("/dev/full"),
+         255,
+         write_error()},
+        {"decompress_write_error", d, input::file(stream), output::path("/dev/full"), 255,
+         write_error()},
+        {"usage", {"-x"}, input::file(data), output::pipe(), 1, usage()},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Memcheck, Valgrind, testing::ValuesIn(memcheck_cases()),
+                         case_name<memcheck_case>);
+
+} // namespace
