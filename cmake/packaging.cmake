@@ -4,8 +4,15 @@
 # one commit give the same bytes wherever and whenever they are made.
 include(GNUInstallDirs)
 
-set(BRELT_MAINTAINER "the brelt authors <maintainers@users.noreply.c-seed-93db1be0.example>"
-  CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(brelt_authors "the brelt authors <maintainers@users.noreply.c-seed-93db1be0.example>")
+set(BRELT_MAINTAINER "${brelt_authors}" CACHE STRING
+  "Maintainer of the Debian package, as Name <address>; empty for the project's own")
+# A packager who clears it gets the project's own, not a package without one.
+if(BRELT_MAINTAINER STREQUAL "")
+  set(maintainer "${brelt_authors}")
+else()
+  set(maintainer "${BRELT_MAINTAINER}")
+endif()
 
 find_package(Git QUIET)
 
@@ -113,7 +120,7 @@ set(version "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^## ([^ ]+) - ([0-9-]+)$")
     if(version)
-      string(APPEND changelog "\n -- ${BRELT_MAINTAINER}  ${stamp}\n\n")
+      string(APPEND changelog "\n -- ${maintainer}  ${stamp}\n\n")
     endif()
     set(version ${CMAKE_MATCH_1})
     brelt_rfc2822(${CMAKE_MATCH_2} stamp)
@@ -127,7 +134,7 @@ endforeach()
 if(NOT version)
   message(FATAL_ERROR "CHANGELOG.md has no \"## VERSION - YYYY-MM-DD\" section")
 endif()
-string(APPEND changelog "\n -- ${BRELT_MAINTAINER}  ${stamp}\n")
+string(APPEND changelog "\n -- ${maintainer}  ${stamp}\n")
 string(REGEX MATCH "brelt \\(([^)]+)\\)" newest "${changelog}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG.md's newest section is ${CMAKE_MATCH_1}, "
@@ -148,7 +155,7 @@ install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
 # cpack -G DEB: the package's dependencies (zlib1g, libc6) come from what the
 # program is linked against.
 set(CPACK_PACKAGE_NAME brelt)
-set(CPACK_PACKAGE_CONTACT "${BRELT_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compress or decompress a zlib stream")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "brelt is a filter: it compresses standard input into a zlib stream on\n standard output, or with -d decompresses one.")
@@ -161,13 +168,31 @@ configure_file(cmake/cpack-options.cmake.in cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
 include(CPack)
 
-# The source archive, brelt-VERSION.tar.gz, of the commit checked out.
+# The source archive, brelt-VERSION.tar.gz, of the commit checked out: made by
+# git, so that the archive of a commit is the same bytes whoever makes it.
+# An unpacked archive is not a checkout, and is the release already.
+set(archive brelt-${PROJECT_VERSION}.tar)
+set(checkout "")
 if(GIT_FOUND)
-  set(archive brelt-${PROJECT_VERSION}.tar)
+  # brelt's own checkout, not one it happens to be unpacked inside of.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+    OUTPUT_VARIABLE checkout OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
+  if(checkout)
+    file(REAL_PATH "${checkout}" checkout)
+  endif()
+endif()
+if(checkout AND checkout STREQUAL source)
   add_custom_target(dist
     COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} archive --format=tar
             --prefix=brelt-${PROJECT_VERSION}/ -o ${PROJECT_BINARY_DIR}/${archive} HEAD
     COMMAND ${GZIP} -9nf ${PROJECT_BINARY_DIR}/${archive}
     COMMENT "Making ${archive}.gz from the commit checked out"
+    VERBATIM)
+else()
+  add_custom_target(dist
+    COMMAND ${CMAKE_COMMAND} -E echo
+      "dist makes ${archive}.gz from a git checkout of brelt, and ${PROJECT_SOURCE_DIR} is not one: an unpacked source archive is the release already."
+    COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
