@@ -6,11 +6,10 @@ the performance page of.
 
 Each round on a data file runs, in a shuffled order, the limit program (one
 deflate or inflate call in memory, and the same in 16 KiB pieces), brelt
-from a file to /dev/null and between two pipes, two floors (the read of the
-input, and the pipes with cat alone), and each peer from a file to
-/dev/null; ratios are of times taken in the same round. Each peer's output
-is checked before it is timed. Then the peak resident size for 1 MiB and
-1 GiB each way, start-up beside that of `true`, callgrind's instruction
+from a file to /dev/null and between two pipes, the kernel's read of the
+input alone, and each peer from a file to /dev/null; ratios are of times taken in the same round. Each peer's output
+is checked before it is timed. Then the peak resident size for 1 MB and
+1 GB each way, start-up beside that of `true`, callgrind's instruction
 counts, and how each tool reports the failures brelt reports.
 """
 
@@ -28,8 +27,7 @@ import time
 import zlib
 
 MB = 1_000_000
-MiB = 1 << 20
-GiB = 1 << 30
+GB = 1_000_000_000
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -75,44 +73,59 @@ def check_tools(peers):
             log("skipped:", p.name, "-", p.skipped)
 
 
-def make_data(work, corpus):
-    """The data files, made afresh: name -> (path, what it is)."""
+def package_of(path):
+    """The Debian package that has path, with its version, or "". dpkg may
+    know a file of a merged /usr by its name in /lib."""
+    out = ""
+    for name in (path, os.path.realpath(path), path.replace("/usr/lib/", "/lib/", 1)):
+        out = subprocess.run(["dpkg-query", "-S", name], capture_output=True, text=True).stdout
+        if out:
+            break
+    if not out:
+        return ""
+    name = out.split(":")[0]
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name],
+                             capture_output=True, text=True).stdout
+    return f"Debian's {name} {version}"
+
+
+def repeated(sources, size):
+    """size bytes of the files sources, one after the other, over and over.
+    deflate looks back 32 KiB at most, so a repeat compresses as the first
+    copy did."""
+    block = b"".join(open(p, "rb").read() for p in sources)
+    return (block * (size // len(block) + 1))[:size]
+
+
+def make_data(work):
+    """The data files, made afresh from what every Debian machine has, or
+    made up: name -> (path, what it is)."""
     os.makedirs(work, exist_ok=True)
     files = {}
 
-    names = sorted(os.listdir(corpus)) if os.path.isdir(corpus) else []
-    if names:
-        sources, what = [os.path.join(corpus, n) for n in names], "the benchmark corpus"
-    else:
-        base = "/usr/share/common-licenses"
-        sources = [os.path.join(base, n) for n in sorted(os.listdir(base))]
-        what = f"{base} (the corpus was not there)"
-    block = b"".join(open(p, "rb").read() for p in sources)
-    text = block * (25 * MB // len(block) + 1)
+    base = "/usr/share/common-licenses"
+    licences = [os.path.join(base, n) for n in sorted(os.listdir(base))]
     path = os.path.join(work, "text")
-    open(path, "wb").write(text)
-    files["text"] = (path, f"{len(text) / MB:.1f} MB: {what}, concatenated and repeated")
+    open(path, "wb").write(repeated(licences, 25 * MB))
+    files["text"] = (path, f"25 MB of English text: the licences in {base} ({package_of(base)}),"
+                           " one after the other, repeated")
 
-    libs = []
-    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib"):
-        if os.path.isdir(d):
-            for n in os.listdir(d):
-                p = os.path.join(d, n)
-                if ".so" in n and os.path.isfile(p) and not os.path.islink(p):
-                    libs.append((os.path.getsize(p), p))
-    size, lib = max(libs)
+    libc = "/usr/lib/x86_64-linux-gnu/libc.so.6"
+    if not os.path.exists(libc):
+        libc = subprocess.run(["python3", "-c", "import ctypes.util;"
+                               "print(ctypes.util.find_library('c'))"],
+                              capture_output=True, text=True).stdout.strip()
     path = os.path.join(work, "code")
-    with open(lib, "rb") as f:
-        open(path, "wb").write(f.read(32 * MiB))
-    files["code"] = (path, f"32 MiB from the start of {lib} ({size / MB:.0f} MB)")
+    open(path, "wb").write(repeated([libc], 32 * MB))
+    files["code"] = (path, f"32 MB of machine code: {libc} ({package_of(libc)}), repeated")
 
     path = os.path.join(work, "random")
-    open(path, "wb").write(random.Random(1).randbytes(32 * MiB))
-    files["random"] = (path, "32 MiB of random bytes")
+    open(path, "wb").write(random.Random(1).randbytes(32 * MB))
+    files["random"] = (path, "32 MB of random bytes, which do not compress")
 
     path = os.path.join(work, "zeros")
-    open(path, "wb").write(bytes(64 * MiB))
-    files["zeros"] = (path, "64 MiB of zero bytes")
+    open(path, "wb").write(bytes(64 * MB))
+    files["zeros"] = (path, "64 MB of zero bytes, which compress a thousandfold")
     return files
 
 
@@ -130,7 +143,7 @@ def time_run(cmd, src):
 
 
 def time_shell(cmd):
-    """Seconds for a shell command: brelt between pipes, or a floor."""
+    """Seconds for a shell command: brelt between pipes, or the read of its input."""
     start = time.perf_counter()
     subprocess.run(cmd, shell=True, check=True)
     return time.perf_counter() - start
@@ -211,6 +224,7 @@ def faults(progs, work, brelt):
         "gzip": subprocess.run(["gzip", "-c"], input=data, capture_output=True).stdout,
         "data": data,
         "stream": stream,
+        "trailing": stream + b"and then something else\n",
     }
     paths = {}
     for name, content in files.items():
@@ -220,7 +234,8 @@ def faults(progs, work, brelt):
              ("empty input, decoding", "decompress", "empty", os.devnull),
              ("gzip data to the zlib decoder", "decompress", "gzip", os.devnull),
              ("a full disk (/dev/full), compressing", "compress", "data", "/dev/full"),
-             ("a full disk (/dev/full), decoding", "decompress", "stream", "/dev/full")]
+             ("a full disk (/dev/full), decoding", "decompress", "stream", "/dev/full"),
+             ("data after the stream, decoding", "decompress", "trailing", os.devnull)]
     table = {}
     for label, mode, src, dest in cases:
         row = {}
@@ -229,8 +244,8 @@ def faults(progs, work, brelt):
             if p.skipped or cmd is None:
                 continue
             with open(paths[src], "rb") as i, open(dest, "wb") as o:
-                status = subprocess.run(cmd, stdin=i, stdout=o, stderr=subprocess.DEVNULL).returncode
-            row[p.name] = (status, status != 0)
+                r = subprocess.run(cmd, stdin=i, stdout=o, stderr=subprocess.PIPE)
+            row[p.name] = (r.returncode, r.returncode != 0, bool(r.stderr.strip()))
         table[label] = row
     return table
 
@@ -264,7 +279,6 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--brelt", required=True)
     ap.add_argument("--limit", required=True)
-    ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--out", required=True, help="the JSON file to write")
     ap.add_argument("--rounds", type=int, default=5)
@@ -276,7 +290,7 @@ def main():
     check_tools(peers)
 
     log("making the data")
-    files = make_data(work, args.corpus)
+    files = make_data(work)
     for name, (path, _) in files.items():
         compress_file(brelt, path, path + ".z")
 
@@ -300,11 +314,8 @@ def main():
                 "file": lambda: time_run([brelt] + brelt_args, src),
                 "pipe": lambda: time_shell(f"cat {src} | {brelt} {' '.join(brelt_args)}"
                                            " | cat > /dev/null"),
-                # The kernel's read of the input in 16 KiB pieces, and the two
-                # pipes with cat alone on each end.
+                # The kernel's read of the input in 16 KiB pieces.
                 "read": lambda: time_shell(f"dd if={src} of=/dev/null bs=16384 status=none"),
-                "floor": lambda: time_shell(f"cat {path} | cat > /dev/null; "
-                                            f"cat {path}.z | cat > /dev/null"),
             }
             for p in timed:
                 jobs[p.name] = lambda p=p: time_run(p.command(mode), src)
@@ -329,38 +340,45 @@ def main():
             lo_hi = {k: (size / max(v) / MB, size / min(v) / MB) for k, v in t.items()}
             versus = {p.name: statistics.median(a / b for a, b in zip(t["file"], t[p.name]))
                       for p in timed}
+            # The slowest and fastest rounds' ratios: where they lie on both
+            # sides of 1, the rounds do not agree which is faster.
+            versus_range = {p.name: (min(a / b for a, b in zip(t["file"], t[p.name])),
+                                     max(a / b for a, b in zip(t["file"], t[p.name])))
+                            for p in timed}
             rows.append(dict(name=name, mode=mode, rounds=rounds, mbs=mbs, lo_hi=lo_hi,
                              ratio={k: statistics.median(v) for k, v in ratio.items()},
+                             ratio_range={k: (min(v), max(v)) for k, v in ratio.items()},
                              spread={k: spread(v) for k, v in ratio.items()},
-                             limit_spread=spread(t["limit"]), versus=versus))
+                             limit_spread=spread(t["limit"]), versus=versus,
+                             versus_range=versus_range))
             log(name, mode, rounds, "rounds:", ", ".join(f"{k} {v:.3f}s" for k, v in med.items()))
 
     log("peak resident sizes")
     memory = []
     scratch = os.path.join(work, "scratch")
-    for label, size in (("1 MiB", MiB), ("1 GiB", GiB)):
+    for label, size in (("1 MB", MB), ("1 GB", GB)):
         # Zeros to compress, and a stored (level 0) stream to decompress, so
         # that the whole size flows both in and out; zlib's state is the same
         # size whatever the data.
         with open(scratch, "wb") as f:
-            for _ in range(size // MiB):
-                f.write(bytes(MiB))
+            for _ in range(size // MB):
+                f.write(bytes(MB))
         memory.append((f"compress {label} of zeros",
                        {p.name: peak_kib(p.compress, scratch) for p in progs if not p.skipped}))
         packer = zlib.compressobj(0)
         with open(scratch, "wb") as f:
-            for _ in range(size // MiB):
-                f.write(packer.compress(bytes(MiB)))
+            for _ in range(size // MB):
+                f.write(packer.compress(bytes(MB)))
             f.write(packer.flush())
         memory.append((f"decompress a {label} stored stream",
                        {p.name: peak_kib(p.decompress, scratch)
                         for p in progs if not p.skipped and p.decompress}))
     packer = zlib.compressobj(9)
     with open(scratch, "wb") as f:
-        for _ in range(GiB // MiB):
-            f.write(packer.compress(bytes(MiB)))
+        for _ in range(GB // MB):
+            f.write(packer.compress(bytes(MB)))
         f.write(packer.flush())
-    memory.append((f"decompress {os.path.getsize(scratch) / MiB:.1f} MiB to 1 GiB of zeros",
+    memory.append((f"decompress a {os.path.getsize(scratch) / MB:.1f} MB stream to 1 GB of zeros",
                    {p.name: peak_kib(p.decompress, scratch)
                     for p in progs if not p.skipped and p.decompress}))
     os.remove(scratch)

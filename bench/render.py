@@ -2,36 +2,64 @@
 # SPDX-License-Identifier: Zlib
 """render.py --results RESULTS.json --table PAGE.md --figure PICTURE.svg:
 the performance page and its picture, from what bench/measure.py measured.
-The picture needs matplotlib (Debian's python3-matplotlib); without it the
-page is written without the picture."""
+The picture needs matplotlib (Debian's python3-matplotlib), under this
+Python or Debian's; without it the page is written without the picture."""
 
 import argparse
 import json
 import os
 import subprocess
 import sys
-import tempfile
-from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+KB_PER_MB = 1e6 / 1024  # GNU time's KiB in MB
 
 
-def draw(figure, rows, progs):
-    """The picture, by bench/draw.py under a Python that has matplotlib;
-    False if none has."""
+def draw(results, figure):
+    """The picture, by bench/draw.py; False where no Python has matplotlib."""
     for python in (sys.executable, "/usr/bin/python3"):
         if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode == 0:
-            break
-    else:
-        print("render.py: no picture, as no Python here has matplotlib (python3-matplotlib)",
-              file=sys.stderr)
-        return False
-    names = ["limit", "zlib in 16 KiB pieces"] + [p.name for p in progs if not p.skipped]
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        json.dump({"programs": names, "rows": rows}, f)
-    subprocess.run([python, os.path.join(HERE, "draw.py"), f.name, figure], check=True)
-    os.remove(f.name)
-    return True
+            subprocess.run([python, os.path.join(HERE, "draw.py"), results, figure], check=True)
+            return True
+    print("render.py: no picture, as no Python here has matplotlib (python3-matplotlib)",
+          file=sys.stderr)
+    return False
+
+
+def against(row, name):
+    """brelt's time over a tool's, as a reader takes it: a tie where the
+    rounds do not agree which is faster."""
+    if name not in row["versus"]:
+        return "–"
+    median = row["versus"][name]
+    low, high = row["versus_range"][name]
+    if low <= 1 <= high:
+        return f"tie ({median:.2f})"
+    if median < 1:
+        return f"{(1 - median) * 100:.0f} % faster ({median:.2f})"
+    if median >= 1.5:
+        return f"{median:.1f} times as long"
+    return f"{(median - 1) * 100:.0f} % slower ({median:.2f})"
+
+
+def versus_reference(row, key):
+    """A ratio to zlib in one call, and whether the rounds put it on both
+    sides of 1."""
+    ratio = row["ratio"][key]
+    low, high = row["ratio_range"][key]
+    tie = " (tie)" if low <= 1 <= high else ""
+    return f"{ratio:.3f}{tie}"
+
+
+def shown_command(cmd):
+    words = []
+    for i, word in enumerate(cmd):
+        if i == 1 and word.endswith(".py"):
+            word = os.path.relpath(word, os.path.dirname(HERE))
+        elif i == 0:
+            word = os.path.basename(word)
+        words.append(word)
+    return "`" + " ".join(words) + "`"
 
 
 def main():
@@ -42,142 +70,165 @@ def main():
     args = ap.parse_args()
     with open(args.results) as f:
         res = json.load(f)
-    progs = [SimpleNamespace(**p) for p in res["programs"]]
-    peers = [p for p in progs if p.name != "brelt"]
+    progs = [p for p in res["programs"] if not p["skipped"]]
+    peers = [p for p in res["programs"] if p["name"] != "brelt"]
+    live = [p for p in peers if not p["skipped"]]
     rows = res["rows"]
+    drawn = draw(os.path.abspath(args.results), os.path.abspath(args.figure))
 
-    figure = os.path.abspath(args.figure)
-    drawn = draw(figure, rows, progs)
-
-    shown = [p for p in progs if not p.skipped]
     out = [
         "# brelt's speed and memory",
         "",
-        f"Measured on {res['date']} on {res['machine']}, by `cmake --workflow --preset bench`"
-        f" ({res['rounds']} rounds or more).",
+        f"Measured on {res['date']} on {res['machine']}, with"
+        f" `cmake --workflow --preset bench` ({res['rounds']} rounds or more), and written by"
+        " `cmake --build build/bench --target performance-page`. Speeds are in MB/s:"
+        " millions (10^6) of bytes of the uncompressed data a second, from the median round;"
+        " sizes are in MB, 10^6 bytes.",
         "",
     ]
     if drawn:
-        out += [f"![MB/s of each program on each data file and mode]({os.path.basename(figure)})",
-                "",
-                "MB/s of the uncompressed data, median over the rounds; the whiskers span the"
-                " slowest and the fastest round. brelt is timed from a file to /dev/null, as the"
-                " other tools are.",
-                ""]
+        out += [
+            f"![brelt and the tools users run instead: MB/s for each data file, compressing"
+            f" and decompressing]({os.path.basename(args.figure)})",
+            "",
+            "Each bar is a program's MB/s from a file to /dev/null, on a log scale so that"
+            " random data, zeros and text fit one picture; the whiskers reach from the slowest"
+            " round to the fastest. pigz on every core has no decompressing bar: pigz decodes"
+            " on one core whatever -p says, so its one-core bar is that run. It compresses"
+            " faster than the rest because it uses every core against their one.",
+            "",
+        ]
+
     out += [
-        "The limit is one `deflate(..., Z_FINISH)` call over the whole file in memory at the"
-        " default level, or one `inflate` call into a buffer of the full size (bench/limit.cpp),"
-        " as Google Benchmark times it. *zlib in 16 KiB pieces* is the same work done by zlib in"
-        " memory 16384 bytes in and out at a time, as brelt must do it: its ratio to the limit"
-        " is what zlib's streaming itself costs. brelt is timed as a whole process: from a file"
-        " to /dev/null (*file*), and between two pipes, `cat file | brelt | cat > /dev/null`"
-        " (*pipe*). *read* is `dd bs=16384` reading brelt's input to /dev/null, as a ratio to"
-        " the limit: the part of brelt's time that is the kernel's copy of its input. *pipe"
-        " floor* is the input and the output each moved through a pipe by `cat` alone: what the"
-        " pipes themselves cost on this machine.",
+        "## Beside the tools users run instead",
         "",
-        "Each round runs the limit, brelt both ways, the floors and every other tool, in a"
-        " shuffled order, so that each ratio is of times taken moments apart; a ratio is the"
-        " median over the rounds of a program's time over the limit's in the same round, and"
-        " its spread is (max - min) / median of those ratios. MB/s is of the uncompressed size,"
-        " from median times.",
+        "Each tool runs from a file to /dev/null, in the same rounds as brelt, in a shuffled"
+        " order. The second table gives brelt's time over each tool's, the median over the"
+        " rounds: below 1 brelt is faster. It is a **tie** when the slowest and the fastest"
+        " rounds disagree on which of the two is faster: such a difference is the machine's,"
+        " not the program's.",
         "",
-        "| data | mode | rounds | limit MB/s | limit spread | zlib in 16 KiB pieces, ratio"
-        " | read, ratio | file MB/s | file ratio | spread | pipe MB/s | pipe ratio | spread"
-        " | pipe floor MB/s |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| data | mode | " + " | ".join(p["name"] for p in progs) + " |",
+        "|---|---|" + "---:|" * len(progs),
     ]
     for r in rows:
-        out.append(f"| {r['name']} | {r['mode']} | {r['rounds']} | {r['mbs']['limit']:.1f} |"
-                   f" {r['limit_spread']:.0f}% | {r['ratio']['pieces']:.3f} |"
-                   f" {r['ratio']['read']:.3f} | {r['mbs']['file']:.1f} |"
-                   f" **{r['ratio']['file']:.3f}** | {r['spread']['file']:.0f}% |"
-                   f" {r['mbs']['pipe']:.1f} | {r['ratio']['pipe']:.3f} |"
-                   f" {r['spread']['pipe']:.0f}% | {r['mbs']['floor']:.1f} |")
-    out += ["", "The data, made when the benchmark runs:", ""]
-    out += [f"- {name}: {what}" for name, what in res["files"].items()]
-
-    out += ["", "## Beside the tools users would run instead", "",
-            "Each tool from a file to /dev/null, in the same rounds as brelt and the limit."
-            " A cell is MB/s, then the ratio of the tool's time to the limit's (spread in"
-            " brackets); *brelt / tool* is the median ratio of brelt's time to the tool's in the"
-            " same round, below 1 where brelt is faster. The tools:", ""]
-    def shown_command(cmd):
-        return "`" + " ".join(os.path.relpath(c, os.path.dirname(HERE)) if i == 1 and c.endswith(".py")
-                              else os.path.basename(c) if i == 0 else c
-                              for i, c in enumerate(cmd)) + "`"
-
+        cells = []
+        for p in progs:
+            key = "file" if p["name"] == "brelt" else p["name"]
+            cells.append(f"{r['mbs'][key]:.1f}" if key in r["mbs"] else "–")
+        out.append(f"| {r['name']} | {r['mode']} | " + " | ".join(cells) + " |")
+    out += ["", "| data | mode | " + " | ".join(f"brelt / {p['name']}" for p in live) + " |",
+            "|---|---|" + "---:|" * len(live)]
+    for r in rows:
+        out.append(f"| {r['name']} | {r['mode']} | "
+                   + " | ".join(against(r, p["name"]) for p in live) + " |")
+    out += ["", "The tools:", ""]
     for p in peers:
-        cmds = shown_command(p.compress)
-        if p.decompress:
-            cmds += " and " + shown_command(p.decompress)
-        state = f"skipped: {p.skipped}" if p.skipped else p.version
-        note = f", {p.note}" if p.note else ""
-        out.append(f"- {p.name}: {cmds}{note} ({state})")
-    failed = [(p, k.split(), v) for p in peers for k, v in p.failed.items()]
+        cmds = shown_command(p["compress"])
+        if p["decompress"]:
+            cmds += " and " + shown_command(p["decompress"])
+        state = f"skipped: {p['skipped']}" if p["skipped"] else p["version"]
+        note = f", {p['note']}" if p["note"] else ""
+        out.append(f"- {p['name']}: {cmds}{note} ({state})")
+    failed = [(p, k.split(), v) for p in peers for k, v in p["failed"].items()]
     if failed:
         out += ["", "Not timed, as their output was wrong:", ""]
-        out += [f"- {p.name} on {k[0]} ({k[1]}): {v}" for p, k, v in failed]
-    live = [p for p in peers if not p.skipped]
-    out += ["", "| data | mode | brelt | " + " | ".join(p.name for p in live) + " | "
-            + " | ".join(f"brelt / {p.name}" for p in live) + " |",
-            "|---|---|" + "---:|" * (1 + 2 * len(live))]
+        out += [f"- {p['name']} on {k[0]} ({k[1]}): {v}" for p, k, v in failed]
+
+    out += [
+        "",
+        "## Beside zlib itself",
+        "",
+        "*zlib in one call* is one `deflate(..., Z_FINISH)` over the whole file in memory at"
+        " the default level, or one `inflate` into a buffer of the whole size"
+        " (bench/limit.cpp, timed by Google Benchmark): the library's own speed, with no"
+        " streams and no pieces. *zlib in 16 KiB pieces* is the same work in memory, 16384"
+        " bytes in and out at a time, as brelt must do it. brelt runs as a whole process, from"
+        " a file to /dev/null, and between two pipes (`cat file | brelt | cat > /dev/null`)."
+        " *reading alone* is `dd bs=16384` reading the input to /dev/null: the kernel's share"
+        " of brelt's time. Each is a ratio to zlib in one call in the same round, the median"
+        " over the rounds; *(tie)* marks one whose rounds lie on both sides of 1.",
+        "",
+        "| data | mode | rounds | zlib in one call, MB/s | in 16 KiB pieces | brelt, MB/s"
+        " | brelt | brelt between pipes, MB/s | between pipes | reading alone |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
     for r in rows:
-        cells = [cell(r, "file")] + [cell(r, p.name) for p in live]
-        cells += [f"{r['versus'][p.name]:.3f}" if p.name in r["versus"] else "–" for p in live]
-        out.append(f"| {r['name']} | {r['mode']} | " + " | ".join(cells) + " |")
+        out.append(f"| {r['name']} | {r['mode']} | {r['rounds']} | {r['mbs']['limit']:.1f}"
+                   f" | {versus_reference(r, 'pieces')} | {r['mbs']['file']:.1f}"
+                   f" | {versus_reference(r, 'file')} | {r['mbs']['pipe']:.1f}"
+                   f" | {versus_reference(r, 'pipe')} | {r['ratio']['read']:.3f} |")
+    ahead = [r for r in rows if r["ratio_range"]["pieces"][1] < 1]
+    level = [r for r in rows if r["ratio"]["pieces"] < 1 and r not in ahead]
+    if level:
+        which = "; ".join(f"{r['name']}, {r['mode']}ing" for r in level)
+        out += ["", f"Where zlib in 16 KiB pieces comes out below 1 but as a tie ({which}),"
+                " the pieces cost nothing the rounds can tell apart from the machine's noise."]
+    if ahead:
+        which = "; ".join(f"{r['name']}, {r['mode']}ing" for r in ahead)
+        out += ["", f"Where zlib in 16 KiB pieces beats zlib in one call in every round ({which}),"
+                " it is because the pieces' 16 KiB buffers stay in the processor's cache, while"
+                " the one call reads and writes its whole input and output, tens of MB, through"
+                " memory: where the data hardly compress, or decompress by plain copying,"
+                " moving the bytes is most of the work."]
+    out += ["", "The data, made when the benchmark runs:", ""]
+    out += [f"- {name}: {what}" for name, what in res["files"].items()]
 
     counted = res["instructions"]
     if counted:
         out += ["", "## Instructions", "",
                 "callgrind's count of instructions on the first 2 MB of the text and code files:"
-                " for the limit and for zlib in 16 KiB pieces, only inside the one call; for brelt,"
+                " for zlib in one call and in 16 KiB pieces, only inside the calls; for brelt,"
                 " its whole process from start to exit. Unlike times, these do not move with the"
                 " machine's load.", "",
-                "| data | mode | limit | zlib in 16 KiB pieces | brelt | brelt / limit |",
+                "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt | brelt / one call |",
                 "|---|---|---:|---:|---:|---:|"]
-        out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | **{c / a:.3f}** |"
+        out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | {c / a:.3f} |"
                 for n, m, a, b, c in counted]
+
     out += ["", "## Peak resident size", "",
-            "GNU time's %M for the whole process, standard input a file and standard output"
-            " /dev/null, in KiB.", "",
-            "| run | " + " | ".join(p.name for p in shown) + " |",
-            "|---|" + "---:|" * len(shown)]
+            "GNU time's peak resident size of the whole process, in MB, standard input a file"
+            " and standard output /dev/null: what brelt holds does not grow with the data.", "",
+            "| run | " + " | ".join(p["name"] for p in progs) + " |",
+            "|---|" + "---:|" * len(progs)]
     for what, kib in res["memory"]:
-        out.append(f"| {what} | " + " | ".join(str(kib.get(p.name, "–")) for p in shown) + " |")
+        out.append(f"| {what} | " + " | ".join(
+            f"{kib[p['name']] / KB_PER_MB:.1f}" if p["name"] in kib else "–" for p in progs) + " |")
+
     startup = res["startup"]
     out += ["", "## Start-up", "",
             "Empty input to /dev/null, compressing; each program spawned and waited for 300"
             " times, in a shuffled order each time.", "",
-            "| program | median | ratio to `true` |", "|---|---:|---:|"]
-    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.3f} |"
+            "| program | median | against `true` |", "|---|---:|---:|"]
+    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.2f} |"
             for name, us in startup.items()]
+
     out += ["", "## Failures", "",
-            "How each tool ends on what brelt reports as a failure: its exit status, and whether"
-            " that status tells the caller something went wrong. *not reported* is a failure"
-            " that exits 0, so a script would carry on as if the output were good; for gzip data,"
-            " a 0 is a zlib decoder that decoded gzip instead.", "",
-            "| case | " + " | ".join(p.name for p in shown) + " |",
-            "|---|" + "---|" * len(shown)]
+            "How each tool ends where brelt reports a failure: its exit status, and whether a"
+            " script can tell from it that something went wrong. *not reported* is a failure"
+            " that exits 0, so a script would carry on as if the output were good; for gzip"
+            " data, a 0 is a zlib decoder that decoded gzip instead. Data after the stream is"
+            " the one case where brelt reports success by design: it decodes the first stream,"
+            " writes its data and exits 0, leaving the rest unread (README, *Using brelt*).", "",
+            "| case | " + " | ".join(p["name"] for p in progs) + " |",
+            "|---|" + "---|" * len(progs)]
     for label, row in res["faults"].items():
+        trailing = label.startswith("data after the stream")
         verdict = []
-        for p in shown:
-            if p.name not in row:
+        for p in progs:
+            if p["name"] not in row:
                 verdict.append("–")
                 continue
-            status, reported = row[p.name]
-            verdict.append(f"{status}, reported" if reported else f"{status}, **not reported**")
+            status, reported, said = row[p["name"]]
+            if trailing:
+                said_ = ", with a warning" if said else ""
+                verdict.append(f"{status}{said_}" + (", by design" if p["name"] == "brelt" else ""))
+            else:
+                verdict.append(f"{status}, reported" if reported else f"{status}, **not reported**")
         out.append(f"| {label} | " + " | ".join(verdict) + " |")
     out.append("")
     with open(args.table, "w") as f:
         f.write("\n".join(out))
-
-
-
-def cell(row, key):
-    if key not in row["mbs"]:
-        return "–"
-    return f"{row['mbs'][key]:.1f} ({row['ratio'][key]:.3f}, {row['spread'][key]:.0f}%)"
 
 
 if __name__ == "__main__":
