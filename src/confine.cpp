@@ -134,6 +134,8 @@ struct rule {
 // Everything brelt does once confined. strace shows these, and no other,
 // on every path: work, bad data, failed reads and writes, no memory, SIGPIPE
 // and a failed assertion.
+// One call to a line, as the list is read.
+// clang-format off
 constexpr std::array rules = {
     // The work itself, on the streams brelt was given.
     rule{SYS_read, rule::one_of, 0, {STDIN_FILENO}, 1},
@@ -147,15 +149,23 @@ constexpr std::array rules = {
 #elif !defined(__s390x__)
     rule{SYS_mmap, rule::not_exec, 2},
 #endif
-    rule{SYS_mprotect, rule::not_exec, 2}, rule{SYS_munmap}, rule{SYS_mremap}, rule{SYS_madvise},
+    rule{SYS_mprotect, rule::not_exec, 2},
+    rule{SYS_munmap},
+    rule{SYS_mremap},
+    rule{SYS_madvise},
     rule{SYS_getrandom}, // malloc's first call seeds its tcache
     // The end of the process, and a return from a signal handler.
-    rule{SYS_exit_group}, rule{SYS_exit}, rule{SYS_rt_sigreturn},
+    rule{SYS_exit_group},
+    rule{SYS_exit},
+    rule{SYS_rt_sigreturn},
     // A failed assertion writes its message (above), then raises SIGABRT
     // against brelt itself, and no other process.
-    rule{SYS_rt_sigprocmask}, rule{SYS_getpid}, rule{SYS_gettid},
+    rule{SYS_rt_sigprocmask},
+    rule{SYS_getpid},
+    rule{SYS_gettid},
     rule{SYS_tgkill, rule::one_of, 0, {0}, 1}, // 0 stands for brelt's process id
 };
+// clang-format on
 
 constexpr std::uint32_t arch_at = offsetof(seccomp_data, arch);
 constexpr std::uint32_t nr_at = offsetof(seccomp_data, nr);
@@ -189,8 +199,8 @@ struct filter {
 
 // Where a jump goes, before the layout fixes its offset.
 struct target {
-    enum kind { next, refused, allowed, test } what = next;
-    std::size_t rule = 0; // for test: whose argument test
+    enum kind { next, at, refused, allowed, test } what = next;
+    std::size_t index = 0; // for at: the instruction; for test: whose rule
 };
 
 class assembler {
@@ -221,7 +231,7 @@ public:
         const std::uint16_t at = f_.size;
         put(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(rules_[upper].nr));
         tree(first, upper - 1);
-        jt_[at] = {target::next, f_.size}; // the upper half starts here
+        jt_[at] = {target::at, f_.size}; // the upper half starts here
         tree(upper, last);
     }
 
@@ -249,19 +259,18 @@ public:
         const std::uint16_t allowed_at = f_.size;
         put(BPF_RET | BPF_K, allowed);
 
-        // Every jump is forward; an unset one (next) goes to the next
-        // instruction, or, as a tree's split, names where its half starts.
+        // Every jump is forward.
         for (std::uint16_t i = 0; i < f_.size; ++i) {
             const auto offset = [&](const target &t) {
                 std::size_t to = i + 1;
-                if (t.what == target::refused)
+                if (t.what == target::at)
+                    to = t.index;
+                else if (t.what == target::refused)
                     to = refused_at;
                 else if (t.what == target::allowed)
                     to = allowed_at;
                 else if (t.what == target::test)
-                    to = test_at_[t.rule];
-                else if (t.rule != 0)
-                    to = t.rule; // a split's upper half
+                    to = test_at_[t.index];
                 return static_cast<std::uint8_t>(to - i - 1);
             };
             f_.code[i].jt = offset(jt_[i]);

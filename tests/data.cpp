@@ -38,7 +38,11 @@ std::string noise(std::size_t size, unsigned seed)
     return result;
 }
 
-std::string zlib_compress(const std::string &data, const deflate_params &params)
+namespace {
+
+// data through one deflate call that ends with flush: a whole stream for
+// Z_FINISH, the start of one, flushed to a byte boundary, for the others.
+std::string deflate_once(const std::string &data, const deflate_params &params, int flush)
 {
     z_stream strm{};
     if (deflateInit2(&strm, params.level, Z_DEFLATED, params.window_bits, 8, params.strategy) !=
@@ -48,35 +52,29 @@ std::string zlib_compress(const std::string &data, const deflate_params &params)
         deflateSetDictionary(&strm, reinterpret_cast<const Bytef *>(params.dictionary.data()),
                              static_cast<uInt>(params.dictionary.size())) != Z_OK)
         throw std::runtime_error("deflateSetDictionary failed");
-    std::string stream(deflateBound(&strm, data.size()) + 32, '\0');
+    std::string stream(deflateBound(&strm, data.size()) + 64, '\0');
     strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
     strm.avail_in = static_cast<uInt>(data.size());
     strm.next_out = reinterpret_cast<Bytef *>(stream.data());
     strm.avail_out = static_cast<uInt>(stream.size());
-    const int ret = deflate(&strm, Z_FINISH);
+    const int ret = deflate(&strm, flush);
     stream.resize(strm.total_out);
     deflateEnd(&strm);
-    if (ret != Z_STREAM_END)
-        throw std::runtime_error("deflate did not finish");
+    if (ret != (flush == Z_FINISH ? Z_STREAM_END : Z_OK))
+        throw std::runtime_error("deflate did not finish or flush");
     return stream;
+}
+
+} // namespace
+
+std::string zlib_compress(const std::string &data, const deflate_params &params)
+{
+    return deflate_once(data, params, Z_FINISH);
 }
 
 std::string sync_flushed(const std::string &data)
 {
-    z_stream strm{};
-    if (deflateInit(&strm, Z_DEFAULT_COMPRESSION) != Z_OK)
-        throw std::runtime_error("deflateInit failed");
-    std::string start(deflateBound(&strm, data.size()) + 64, '\0');
-    strm.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    strm.avail_in = static_cast<uInt>(data.size());
-    strm.next_out = reinterpret_cast<Bytef *>(start.data());
-    strm.avail_out = static_cast<uInt>(start.size());
-    const int ret = deflate(&strm, Z_SYNC_FLUSH);
-    start.resize(strm.total_out);
-    deflateEnd(&strm);
-    if (ret != Z_OK)
-        throw std::runtime_error("deflate did not flush");
-    return start;
+    return deflate_once(data, {}, Z_SYNC_FLUSH);
 }
 
 std::string zeros_stream(unsigned long long size)
@@ -86,21 +84,8 @@ std::string zeros_stream(unsigned long long size)
     // MiB of the stream, and a long stream costs one MiB's deflate.
     constexpr unsigned long long mib = 1 << 20;
     const auto flushed = [](unsigned long long count) {
-        z_stream strm{};
-        if (deflateInit(&strm, 9) != Z_OK)
-            throw std::runtime_error("deflateInit failed");
-        std::string zeros(count, '\0');
-        std::string out(deflateBound(&strm, count) + 64, '\0');
-        strm.next_in = reinterpret_cast<Bytef *>(zeros.data());
-        strm.avail_in = static_cast<uInt>(count);
-        strm.next_out = reinterpret_cast<Bytef *>(out.data());
-        strm.avail_out = static_cast<uInt>(out.size());
-        const int ret = deflate(&strm, Z_FULL_FLUSH);
-        out.resize(strm.total_out);
-        deflateEnd(&strm);
-        if (ret != Z_OK)
-            throw std::runtime_error("deflate did not flush");
-        return out.substr(2); // without the stream's header
+        // without the stream's header
+        return deflate_once(std::string(count, '\0'), {9}, Z_FULL_FLUSH).substr(2);
     };
     const std::string whole = flushed(mib);
     std::string stream = "\x78\xda"; // the header of level 9
