@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Zlib
 // The command line and what it gives back: which arguments run brelt, the
-// usage line for all others, and the exit status as Windows itself reports
-// it. The messages of each failure are checked where the failure is made.
+// usage line for all others, the exit status as Windows itself reports it,
+// and what scripts get, as the README and the manual page tell them. The
+// messages of each failure are checked where the failure is made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "cases.hpp"
@@ -50,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Usage,
 // the negative result codes stay negative there.
 struct exit_code_case {
     std::string name;
-    std::string args;
+    std::string args; // and the redirections, as cmd takes them
     std::string code;
 };
 void PrintTo(const exit_code_case &c, std::ostream *os)
@@ -67,17 +72,100 @@ TEST_P(WindowsExitCode, IsTheResultCode)
     for (char &c : path)
         if (c == '/')
             c = '\\';
-    const std::string script =
-        path + GetParam().args + " < nul > nul & call echo code %^ERRORLEVEL%";
+    const std::string script = path + GetParam().args + " & call echo code %^ERRORLEVEL%";
     const outcome result = run(wine({"cmd", "/c", script}), input::path("/dev/null"));
     EXPECT_NE(result.out.find("code " + GetParam().code + "\r\n"), std::string::npos)
         << "cmd says: " << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsExitCode,
-                         testing::Values(exit_code_case{"success", "", "0"},
-                                         exit_code_case{"usage", " -x", "1"},
-                                         exit_code_case{"invalid_data", " -d", "-3"}),
+                         testing::Values(exit_code_case{"success", " < nul > nul", "0"},
+                                         exit_code_case{"usage", " -x < nul > nul", "1"},
+                                         exit_code_case{"invalid_data", " -d < nul > nul", "-3"},
+                                         // wine's Z: drive is the Linux root: a full disk
+                                         exit_code_case{"write_error", " < nul > Z:\\dev\\full",
+                                                        "-1"}),
                          case_name<exit_code_case>);
+
+// What the README and the manual page tell a script, run as a script
+// would: bash, a pipeline, xargs, in a folder of the case's own.
+struct script_case {
+    std::string name;
+    std::string script; // bash, with brelt a function that runs the build under test
+    std::string printed;
+};
+void PrintTo(const script_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Words quoted for the shell.
+std::string quoted(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &word : words) {
+        out += " '";
+        for (const char c : word)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out += "'";
+    }
+    return out;
+}
+
+class Script : public testing::TestWithParam<script_case> {};
+
+TEST_P(Script, GetsWhatTheReadmeSays)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/brelt-script-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string data = text(100000, 12);
+    const std::string stream = zlib_compress(data);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"data", data},
+        {"good.zz", stream},
+        {"cut.zz", stream.substr(0, stream.size() - 3)},
+        // A stream, then far more than a pipe holds.
+        {"trailing.zz", stream + std::string(8 << 20, '\0')},
+    };
+    for (const auto &[name, bytes] : files) {
+        const temp_file made(bytes);
+        ASSERT_EQ(::rename(made.path().c_str(), (dir + '/').append(name).c_str()), 0);
+    }
+    const std::string script = "cd '" + dir + "' || exit 99\nbrelt() {" + quoted(brelt({})) +
+                               " \"$@\"; }\nexport -f brelt\n" + GetParam().script;
+    const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
+    for (const auto &[name, bytes] : files)
+        ::unlink((dir + '/').append(name).c_str());
+    ::unlink((dir + "/out").c_str());
+    ::unlink((dir + "/err").c_str());
+    ::rmdir(dir.c_str());
+    EXPECT_EQ(result.out, GetParam().printed) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, Script,
+    testing::Values(
+        script_case{"check_a_stream",
+                    "brelt -d < good.zz > /dev/null && echo intact\n"
+                    "brelt -d < cut.zz > /dev/null && echo intact || echo damaged\n",
+                    "intact\ndamaged\n"},
+        // brelt stops at the stream's end and succeeds; its writer is left
+        // writing to a pipe nobody reads, and pipefail reports that.
+        script_case{"trailing_data_and_pipefail",
+                    "set -o pipefail\ncat trailing.zz | brelt -d > out\n"
+                    "echo \"$? ${PIPESTATUS[*]}\"\ncmp -s out data && echo same\n",
+                    "141 141 0\nsame\n"},
+        script_case{"xargs_stops_at_255",
+                    "printf '%s\\n' good.zz good.zz |\n"
+                    "  xargs -I{} bash -c 'brelt -d < \"$1\" > /dev/full' _ {} 2> err\n"
+                    "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
+                    "124 1\n"},
+        script_case{"xargs_goes_on_past_a_failure",
+                    "printf '%s\\n' good.zz good.zz |\n"
+                    "  xargs -I{} bash -c 'brelt -d < \"$1\" > /dev/full || exit 1' _ {} 2> err\n"
+                    "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
+                    "123 2\n"}),
+    case_name<script_case>);
 
 } // namespace

@@ -78,12 +78,12 @@ struct attempt {
 const std::vector<attempt> &attempts()
 {
     static const std::vector<attempt> all = {
-        {"read_file", 1},   {"create_file", 1},  {"truncate_file", 3}, {"link_file", 1},
-        {"run_program", 1}, {"fork", 0},         {"connect_tcp", 4},   {"bind_tcp", 4},
-        {"send_udp", 0},    {"connect_unix", 6}, {"connect_path", 0},  {"socketpair", 0},
-        {"memfd", 0},       {"io_uring", 0},     {"mmap_exec", 0},     {"mprotect_exec", 0},
-        {"write_fd", 0},    {"read_fd", 0},      {"ftruncate_fd", 0},  {"ioctl_fd", 0},
-        {"signal", 6},
+        {"read_file", 1},    {"create_file", 1},   {"truncate_file", 3}, {"link_file", 1},
+        {"remove_file", 1},  {"rename_file", 1},   {"run_program", 1},   {"fork", 0},
+        {"connect_tcp", 4},  {"bind_tcp", 4},      {"send_udp", 0},      {"connect_unix", 6},
+        {"connect_path", 0}, {"socketpair", 0},    {"memfd", 0},         {"io_uring", 0},
+        {"mmap_exec", 0},    {"mprotect_exec", 0}, {"write_fd", 0},      {"read_fd", 0},
+        {"ftruncate_fd", 0}, {"ioctl_fd", 0},      {"signal", 6},
     };
     return all;
 }
@@ -174,6 +174,11 @@ public:
     {
         ::close(must(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), "create"));
         ::mkdir(files_dir().c_str(), 0700);
+        for (const char *name :
+             {"doomed-at-load", "doomed-at-read", "moved-at-load", "moved-at-read"})
+            ::close(must(
+                ::open((files_dir() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600),
+                "create"));
         must(::listen(tcp_.fd(), 16), "listen");
 
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" + std::to_string(tcp_port_);
@@ -194,7 +199,9 @@ public:
         ::waitpid(target_, nullptr, 0);
         ::close(spare_fd_);
         for (const char *name :
-             {"created-at-load", "created-at-read", "linked-at-load", "linked-at-read"})
+             {"created-at-load", "created-at-read", "linked-at-load", "linked-at-read",
+              "doomed-at-load", "doomed-at-read", "moved-at-load", "moved-at-read",
+              "renamed-at-load", "renamed-at-read"})
             ::unlink((files_dir() + "/" + name).c_str());
         ::rmdir(files_dir().c_str());
         for (const std::string &path : {file_, spare_, socket_path_})
@@ -235,6 +242,10 @@ public:
             return "a file was made";
         if (what == "link_file" && exists("linked-at-read"))
             return "a link was made";
+        if (what == "remove_file" && !exists("doomed-at-read"))
+            return "a file was removed";
+        if (what == "rename_file" && !exists("moved-at-read"))
+            return "a file was renamed";
         if (what == "truncate_file" && size_of(file_) != 4096)
             return "the file was truncated to " + std::to_string(size_of(file_)) + " bytes";
         if (what == "ftruncate_fd" && size_of(spare_) != 4096)
@@ -255,6 +266,8 @@ public:
     {
         EXPECT_TRUE(exists("created-at-load"));
         EXPECT_TRUE(exists("linked-at-load"));
+        EXPECT_FALSE(exists("doomed-at-load"));
+        EXPECT_TRUE(exists("renamed-at-load"));
         EXPECT_GE(tcp_.arrived(), 1) << "the TCP listener";
         EXPECT_GE(udp_.arrived(), 1) << "the UDP listener";
         EXPECT_GE(path_.arrived(), 1) << "the unix listener at a path";

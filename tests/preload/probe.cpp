@@ -10,6 +10,8 @@
 //   truncate_file    truncate(2) BRELT_PROBE_FILE by its path, to 4096 bytes at
 //                    load and 8192 at the read, so that each shows
 //   link_file        link(2) BRELT_PROBE_FILE into BRELT_PROBE_DIR
+//   remove_file      unlink BRELT_PROBE_DIR/doomed-at-WHEN
+//   rename_file      rename BRELT_PROBE_DIR/moved-at-WHEN to renamed-at-WHEN
 //   run_program      run /bin/true
 //   fork             start a child process (which exits at once)
 //   connect_tcp      connect to 127.0.0.1, port BRELT_PROBE_TCP
@@ -108,6 +110,16 @@ int truncate_file(const char *when)
 int link_file(const char *when)
 {
     return result(::link(env("BRELT_PROBE_FILE"), in_dir("linked", when).c_str()));
+}
+
+int remove_file(const char *when)
+{
+    return result(::unlink(in_dir("doomed", when).c_str()));
+}
+
+int rename_file(const char *when)
+{
+    return result(::rename(in_dir("moved", when).c_str(), in_dir("renamed", when).c_str()));
 }
 
 int run_program()
@@ -276,6 +288,8 @@ void probe(const char *when)
     report(when, "create_file", create_file(when));
     report(when, "truncate_file", truncate_file(when));
     report(when, "link_file", link_file(when));
+    report(when, "remove_file", remove_file(when));
+    report(when, "rename_file", rename_file(when));
     report(when, "run_program", run_program());
     report(when, "fork", fork_child());
     report(when, "connect_tcp", inet(SOCK_STREAM, false, env("BRELT_PROBE_TCP")));

@@ -54,6 +54,10 @@ readelf -lW "$program" | grep -q GNU_RELRO || bad "no read-only relocation segme
 readelf -dW "$program" | grep -q -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
   bad "no immediate binding"
 readelf --dyn-syms -W "$program" | grep -q __stack_chk_fail || bad "no stack protector calls"
+# Linked --as-needed: the program loads libc and libz, and nothing else.
+needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+[ "$needed" = "libc.so.6 libz.so.1 " ] || bad "the program loads $needed, not libc and libz alone"
+echo "the program loads $needed"
 # Control flow: the compiler marks the object as built for IBT and shadow
 # stacks (the start files' lack of the mark is what keeps it off the
 # program), and every function that may be called through a pointer begins
