@@ -328,10 +328,11 @@ void install_filter()
     // form would reach the kernel and filter valgrind itself.
     //
     // Kernels before 5.16 by default also turn on mitigations against
-    // Spectre variants 2 and 4 for any filtered process, which slow deflate
-    // by a tenth to a third; brelt runs no untrusted code whose reach they
-    // could narrow, so it asks for them not to be forced (Linux 4.17 on), and
-    // where the kernel does not know that, installs the filter without.
+    // Spectre variants 2 and 4 for any filtered process: variant 4's alone
+    // slows deflate by a quarter to a third. brelt runs no untrusted code
+    // whose reach they could narrow, so it asks for them not to be forced
+    // (Linux 4.17 on), and where the kernel does not know that, installs the
+    // filter without.
     if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
                 &program) != 0)
         (void)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program); // NOLINT
