@@ -116,9 +116,7 @@ class Script : public testing::TestWithParam<script_case> {};
 
 TEST_P(Script, GetsWhatTheReadmeSays)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/brelt-script-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const temp_dir dir;
     const std::string data = text(100000, 12);
     const std::string stream = zlib_compress(data);
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -128,18 +126,11 @@ TEST_P(Script, GetsWhatTheReadmeSays)
         // A stream, then far more than a pipe holds.
         {"trailing.zz", stream + std::string(8 << 20, '\0')},
     };
-    for (const auto &[name, bytes] : files) {
-        const temp_file made(bytes);
-        ASSERT_EQ(::rename(made.path().c_str(), (dir + '/').append(name).c_str()), 0);
-    }
-    const std::string script = "cd '" + dir + "' || exit 99\nbrelt() {" + quoted(brelt({})) +
+    for (const auto &[name, bytes] : files)
+        dir.put(name, bytes);
+    const std::string script = "cd '" + dir.path() + "' || exit 99\nbrelt() {" + quoted(brelt({})) +
                                " \"$@\"; }\nexport -f brelt\n" + GetParam().script;
     const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
-    for (const auto &[name, bytes] : files)
-        ::unlink((dir + '/').append(name).c_str());
-    ::unlink((dir + "/out").c_str());
-    ::unlink((dir + "/err").c_str());
-    ::rmdir(dir.c_str());
     EXPECT_EQ(result.out, GetParam().printed) << result.err;
 }
 

@@ -166,7 +166,7 @@ private:
 class targets {
 public:
     targets()
-        : dir_(make_dir()), file_(dir_ + "/file"), spare_(dir_ + "/spare"),
+        : file_(dir_.path() + "/file"), spare_(dir_.path() + "/spare"),
           spare_fd_(must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create")),
           tcp_(AF_INET, SOCK_STREAM), udp_(AF_INET, SOCK_DGRAM), unix_(AF_UNIX, SOCK_STREAM),
           path_(AF_UNIX, SOCK_STREAM), tcp_port_(bind_loopback(tcp_)),
@@ -183,7 +183,7 @@ public:
 
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" + std::to_string(tcp_port_);
         bind_unix(unix_, unix_name_, true);
-        socket_path_ = dir_ + "/socket";
+        socket_path_ = dir_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
 
         // The process to signal, forked once all the rest is in place.
@@ -198,15 +198,6 @@ public:
         ::kill(target_, SIGKILL);
         ::waitpid(target_, nullptr, 0);
         ::close(spare_fd_);
-        for (const char *name :
-             {"created-at-load", "created-at-read", "linked-at-load", "linked-at-read",
-              "doomed-at-load", "doomed-at-read", "moved-at-load", "moved-at-read",
-              "renamed-at-load", "renamed-at-read"})
-            ::unlink((files_dir() + "/" + name).c_str());
-        ::rmdir(files_dir().c_str());
-        for (const std::string &path : {file_, spare_, socket_path_})
-            ::unlink(path.c_str());
-        ::rmdir(dir_.c_str());
     }
     targets(const targets &) = delete;
     targets &operator=(const targets &) = delete;
@@ -275,14 +266,6 @@ public:
     }
 
 private:
-    static std::string make_dir()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/brelt-probe-XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return dir;
-    }
     static int bind_loopback(const listener &l)
     {
         sockaddr_in in{};
@@ -305,7 +288,7 @@ private:
         must(::bind(l.fd(), reinterpret_cast<sockaddr *>(&un), size), "bind");
         must(::listen(l.fd(), 16), "listen");
     }
-    std::string files_dir() const { return dir_ + "/files"; }
+    std::string files_dir() const { return dir_.path() + "/files"; }
     bool exists(const std::string &name) const
     {
         return ::access((files_dir() + "/" + name).c_str(), F_OK) == 0;
@@ -323,7 +306,7 @@ private:
         return bytes;
     }
 
-    std::string dir_;
+    temp_dir dir_; // made first and removed last, with all the rest in it
     std::string file_;
     std::string spare_;
     int spare_fd_ = -1;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <zlib.h>
@@ -51,12 +53,18 @@ void close_fd(int &fd)
     fd = -1;
 }
 
+// A template for mkstemp or mkdtemp in the suite's temporary folder.
+std::string temp_template()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/brelt-test-XXXXXX";
+}
+
 } // namespace
 
 temp_file::temp_file(const std::string &bytes)
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr ? dir : "/tmp") + "/brelt-test-XXXXXX";
+    std::string name = temp_template();
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         fail("mkstemp");
@@ -88,6 +96,26 @@ std::string temp_file::read() const
         bytes.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
     return bytes;
+}
+
+temp_dir::temp_dir() : path_(temp_template())
+{
+    if (::mkdtemp(path_.data()) == nullptr)
+        fail("mkdtemp");
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void temp_dir::put(const std::string &name, const std::string &bytes) const
+{
+    std::ofstream out(path_ + "/" + name, std::ios::binary);
+    out << bytes;
+    if (!out.flush())
+        fail("write " + path_ + "/" + name);
 }
 
 std::string find_program(const std::string &name)

@@ -179,4 +179,21 @@ private:
     std::string path_;
 };
 
+// A folder that is removed, with all it holds, when it goes out of scope.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    temp_dir(temp_dir &&) = delete;
+    temp_dir &operator=(temp_dir &&) = delete;
+    [[nodiscard]] const std::string &path() const { return path_; }
+    // Writes bytes to the file name in the folder.
+    void put(const std::string &name, const std::string &bytes) const;
+
+private:
+    std::string path_;
+};
+
 } // namespace brelt_test
