@@ -183,6 +183,17 @@ def spread(xs):
     return (max(xs) - min(xs)) / m * 100 if m else 0
 
 
+def write_zeros(path, size, level=None):
+    """size zero bytes into path, a MB at a time; with a level, a zlib
+    stream of them made at that level."""
+    packer = zlib.compressobj(level) if level is not None else None
+    with open(path, "wb") as f:
+        for _ in range(size // MB):
+            f.write(packer.compress(bytes(MB)) if packer else bytes(MB))
+        if packer:
+            f.write(packer.flush())
+
+
 def peak_kib(cmd, src):
     with open(src, "rb") as i, open(os.devnull, "wb") as o:
         p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdin=i, stdout=o,
@@ -360,24 +371,14 @@ def main():
         # Zeros to compress, and a stored (level 0) stream to decompress, so
         # that the whole size flows both in and out; zlib's state is the same
         # size whatever the data.
-        with open(scratch, "wb") as f:
-            for _ in range(size // MB):
-                f.write(bytes(MB))
+        write_zeros(scratch, size)
         memory.append((f"compress {label} of zeros",
                        {p.name: peak_kib(p.compress, scratch) for p in progs if not p.skipped}))
-        packer = zlib.compressobj(0)
-        with open(scratch, "wb") as f:
-            for _ in range(size // MB):
-                f.write(packer.compress(bytes(MB)))
-            f.write(packer.flush())
+        write_zeros(scratch, size, level=0)
         memory.append((f"decompress a {label} stored stream",
                        {p.name: peak_kib(p.decompress, scratch)
                         for p in progs if not p.skipped and p.decompress}))
-    packer = zlib.compressobj(9)
-    with open(scratch, "wb") as f:
-        for _ in range(GB // MB):
-            f.write(packer.compress(bytes(MB)))
-        f.write(packer.flush())
+    write_zeros(scratch, GB, level=9)
     memory.append((f"decompress a {os.path.getsize(scratch) / MB:.1f} MB stream to 1 GB of zeros",
                    {p.name: peak_kib(p.decompress, scratch)
                     for p in progs if not p.skipped and p.decompress}))
