@@ -87,6 +87,9 @@ std::array<unsigned char, 64> record(std::uint32_t arch, std::uint32_t nr,
 
 // Runs a classic BPF program over one record as the kernel's seccomp does:
 // the action it returns, or why it is not a program the kernel would run.
+// It knows the instructions a filter on the call's number and arguments
+// needs (loads from the record, jumps on constants, returns); any other is a
+// fault, so a filter that starts to use one fails here until this learns it.
 struct verdict {
     std::uint32_t action = 0;
     std::string fault; // empty if the program ran to a return
@@ -102,100 +105,34 @@ verdict evaluate(const std::vector<sock_filter> &code, const std::array<unsigned
         return value;
     };
     std::uint32_t a = 0;
-    std::uint32_t x = 0;
-    std::array<std::uint32_t, BPF_MEMWORDS> mem{};
     if (code.empty() || code.size() > BPF_MAXINSNS)
         return {0, "a program of " + std::to_string(code.size()) + " instructions"};
     for (std::size_t pc = 0; pc < code.size(); ++pc) {
         const sock_filter &i = code[pc];
         const std::string at = " at instruction " + std::to_string(pc);
-        const std::uint32_t operand = BPF_SRC(i.code) == BPF_X ? x : i.k;
-        switch (BPF_CLASS(i.code)) {
-        case BPF_LD:
-        case BPF_LDX: {
-            std::uint32_t value = 0;
-            if (i.code == (BPF_LD | BPF_W | BPF_ABS)) {
-                if (i.k % 4 != 0 || i.k + 4 > data.size())
-                    return {0, "a load from offset " + std::to_string(i.k) + at};
-                value = word(i.k);
-            } else if (BPF_MODE(i.code) == BPF_IMM) {
-                value = i.k;
-            } else if (BPF_MODE(i.code) == BPF_MEM && i.k < mem.size()) {
-                value = mem[i.k];
-            } else if (BPF_MODE(i.code) == BPF_LEN) {
-                value = static_cast<std::uint32_t>(data.size());
-            } else {
-                return {0, "a load seccomp does not allow" + at};
-            }
-            (BPF_CLASS(i.code) == BPF_LD ? a : x) = value;
-            break;
-        }
-        case BPF_ST:
-        case BPF_STX:
-            if (i.k >= mem.size())
-                return {0, "a store to " + std::to_string(i.k) + at};
-            mem[i.k] = BPF_CLASS(i.code) == BPF_ST ? a : x;
-            break;
-        case BPF_ALU:
-            switch (BPF_OP(i.code)) {
-            case BPF_ADD:
-                a += operand;
-                break;
-            case BPF_SUB:
-                a -= operand;
-                break;
-            case BPF_MUL:
-                a *= operand;
-                break;
-            case BPF_DIV:
-                if (operand == 0)
-                    return {0, "a division by zero" + at};
-                a /= operand;
-                break;
-            case BPF_MOD:
-                if (operand == 0)
-                    return {0, "a division by zero" + at};
-                a %= operand;
-                break;
-            case BPF_OR:
-                a |= operand;
-                break;
-            case BPF_AND:
-                a &= operand;
-                break;
-            case BPF_XOR:
-                a ^= operand;
-                break;
-            case BPF_LSH:
-                a = operand < 32 ? a << operand : 0;
-                break;
-            case BPF_RSH:
-                a = operand < 32 ? a >> operand : 0;
-                break;
-            case BPF_NEG:
-                a = 0 - a;
-                break;
-            default:
-                return {0, "an unknown arithmetic operation" + at};
-            }
-            break;
-        case BPF_JMP: {
+        if (i.code == (BPF_LD | BPF_W | BPF_ABS)) {
+            if (i.k % 4 != 0 || i.k + 4 > data.size())
+                return {0, "a load from offset " + std::to_string(i.k) + at};
+            a = word(i.k);
+        } else if (i.code == (BPF_RET | BPF_K)) {
+            return {i.k, {}};
+        } else if (BPF_CLASS(i.code) == BPF_JMP && BPF_SRC(i.code) == BPF_K) {
             std::size_t skip = 0;
             switch (BPF_OP(i.code)) {
             case BPF_JA:
                 skip = i.k;
                 break;
             case BPF_JEQ:
-                skip = a == operand ? i.jt : i.jf;
+                skip = a == i.k ? i.jt : i.jf;
                 break;
             case BPF_JGT:
-                skip = a > operand ? i.jt : i.jf;
+                skip = a > i.k ? i.jt : i.jf;
                 break;
             case BPF_JGE:
-                skip = a >= operand ? i.jt : i.jf;
+                skip = a >= i.k ? i.jt : i.jf;
                 break;
             case BPF_JSET:
-                skip = (a & operand) != 0 ? i.jt : i.jf;
+                skip = (a & i.k) != 0 ? i.jt : i.jf;
                 break;
             default:
                 return {0, "an unknown jump" + at};
@@ -203,18 +140,8 @@ verdict evaluate(const std::vector<sock_filter> &code, const std::array<unsigned
             if (pc + 1 + skip >= code.size())
                 return {0, "a jump past the end" + at};
             pc += skip;
-            break;
-        }
-        case BPF_RET:
-            return {BPF_RVAL(i.code) == BPF_A ? a : i.k, {}};
-        case BPF_MISC:
-            if (BPF_MISCOP(i.code) == BPF_TAX)
-                x = a;
-            else
-                a = x;
-            break;
-        default:
-            return {0, "an unknown instruction" + at};
+        } else {
+            return {0, "an instruction this evaluator does not run" + at};
         }
     }
     return {0, "no return at the end"};
