@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // The command line and what it gives back: which arguments run brelt, the
-// usage line for all others, the exit status as Windows itself reports it,
-// and what scripts get, as the README and the manual page tell them. The
-// messages of each failure are checked where the failure is made.
+// usage line for all others, the environment it ignores, the exit status as
+// Windows itself reports it, and what scripts get, as the README and the
+// manual page tell them. The messages of each failure are checked where the
+// failure is made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,6 +51,52 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Usage,
                                          usage_case{"plain_word", {"d"}},
                                          usage_case{"help", {"--help"}}),
                          case_name<usage_case>);
+
+// brelt reads no environment variable: what a user may have set for gzip,
+// for zlib or for brelt itself, a locale, or a home and temporary folder that
+// do not exist change no byte, message or exit status.
+struct environment_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string in;
+};
+void PrintTo(const environment_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Environment : public testing::TestWithParam<environment_case> {};
+
+TEST_P(Environment, ChangesNothing)
+{
+    const environment_case &c = GetParam();
+    const outcome plain = run(brelt(c.args), input::file(c.in));
+    const outcome set =
+        run(brelt_with({"GZIP=-9", "ZLIB_LEVEL=1", "BRELT=-d", "BRELT_LEVEL=9",
+                        "LC_ALL=tr_TR.UTF-8", "LANG=de_DE.UTF-8", "POSIXLY_CORRECT=1",
+                        "HOME=/nonexistent", "TMPDIR=/nonexistent"},
+                       c.args),
+            input::file(c.in));
+    EXPECT_EQ(set.status, plain.status);
+    EXPECT_EQ(set.err, plain.err);
+    EXPECT_TRUE(set.out == plain.out)
+        << set.out.size() << " bytes out, where a plain run writes " << plain.out.size();
+}
+
+std::vector<environment_case> environment_cases()
+{
+    const std::string data = text(50000, 5);
+    const std::string stream = zlib_compress(data);
+    return {
+        {"compress", {}, data},
+        {"decompress", {"-d"}, stream},
+        {"decompress_invalid", {"-d"}, stream.substr(0, stream.size() / 2)},
+        {"usage", {"-x"}, data},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, Environment, testing::ValuesIn(environment_cases()),
+                         case_name<environment_case>);
 
 // The exit status as Windows itself reports it, through cmd's ERRORLEVEL:
 // the negative result codes stay negative there.
