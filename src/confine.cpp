@@ -7,8 +7,11 @@
 //   Landlock (Linux 5.13 on) refuses every file, TCP, abstract socket and
 //   signal right that the kernel and brelt both know; and
 //   a seccomp filter (Linux 3.17 on) refuses every system call but reading
-//   descriptor 0, writing descriptors 1 and 2, memory that cannot be
-//   executed, and what exit and a failed assertion need.
+//   descriptor 0, writing descriptors 1 and 2, private anonymous memory that
+//   cannot be executed, and what exit and a failed assertion need.
+//
+// Before either, brelt drops a READ_IMPLIES_EXEC it inherited, which would
+// make every readable mapping executable where no filter can see it.
 //
 // Where a layer is missing or refused, brelt goes on without it and says
 // nothing: the confinement never changes what brelt writes or how it exits.
@@ -21,10 +24,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +41,109 @@
 #endif
 
 namespace {
+
+// A mapping as /proc/self/maps lists it: its range and what it allows.
+struct mapping {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    bool read = false;
+    bool write = false;
+    bool exec = false;
+};
+
+// Reads "START-END PERMS ..." lines of /proc/self/maps as they come, without
+// holding a whole line: only the range and the permissions matter here.
+class maps_reader {
+public:
+    // Calls found(m) for every mapping; false if the list could not be read.
+    template <typename F> static bool each(F found)
+    {
+        const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC); // NOLINT: C interface
+        if (fd < 0)
+            return false;
+        maps_reader r;
+        std::array<char, 4096> chunk; // NOLINT: filled by read
+        ssize_t n = 0;
+        while ((n = read(fd, chunk.data(), chunk.size())) > 0)
+            for (const auto *c = chunk.cbegin(); c != chunk.cbegin() + n; ++c)
+                if (r.take(*c))
+                    found(r.m_);
+        (void)close(fd);
+        return n == 0;
+    }
+
+private:
+    // One character; true when it completes a line's permissions.
+    bool take(char c)
+    {
+        if (c == '\n') {
+            *this = maps_reader{};
+            return false;
+        }
+        switch (field_) {
+        case start_field:
+        case end_field: {
+            std::uintptr_t &value = field_ == start_field ? m_.start : m_.end;
+            if (c == (field_ == start_field ? '-' : ' '))
+                ++field_;
+            else
+                value = value * 16 + static_cast<std::uintptr_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+            return false;
+        }
+        case read_field:
+            m_.read = c == 'r';
+            break;
+        case write_field:
+            m_.write = c == 'w';
+            break;
+        case exec_field:
+            m_.exec = c == 'x';
+            ++field_;
+            return true;
+        default:
+            return false; // the rest of the line
+        }
+        ++field_;
+        return false;
+    }
+
+    enum { start_field, end_field, read_field, write_field, exec_field };
+    mapping m_;
+    int field_ = start_field;
+};
+
+// A parent that ran `setarch -X`, or a 32-bit parent whose program has no
+// PT_GNU_STACK, hands brelt the personality READ_IMPLIES_EXEC: every mapping
+// that can be read is then executable as well, heap and data included, and
+// no filter can see that, since it asks for no PROT_EXEC. brelt clears it, so
+// that nothing mapped from here on is executable unless it asks, and takes
+// PROT_EXEC from every mapping it can write that was made under it.
+// Where the personality cannot be changed or /proc is not there to list the
+// mappings, brelt goes on as it is.
+void clear_read_implies_exec()
+{
+    const int persona = personality(0xffffffff); // only asks
+    if (persona == -1 || (static_cast<unsigned>(persona) & READ_IMPLIES_EXEC) == 0)
+        return;
+    if (personality(static_cast<unsigned>(persona) & ~READ_IMPLIES_EXEC) == -1)
+        return;
+    // mprotect splits and merges mappings under the list being read: read
+    // it again until it shows none left to change.
+    for (int pass = 0; pass < 8; ++pass) {
+        bool changed = false;
+        const bool listed = maps_reader::each([&](const mapping &m) {
+            if (!m.write || !m.exec)
+                return;
+            const int prot = (m.read ? PROT_READ : 0) | PROT_WRITE;
+            // The address the kernel listed, as the kernel takes it.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
+            if (mprotect(reinterpret_cast<void *>(m.start), m.end - m.start, prot) == 0)
+                changed = true;
+        });
+        if (!listed || !changed)
+            return;
+    }
+}
 
 // Landlock's interface (linux/landlock.h), which older headers lack or hold
 // only in part.
@@ -75,6 +183,11 @@ void restrict_landlock()
     if (abi < 1)
         return; // ENOSYS or EOPNOTSUPP: no Landlock
     landlock_ruleset_attr attr{};
+    // Every right the kernel knows, none of them granted. No attempt can show
+    // two of them at work alone: running a program also needs READ_FILE,
+    // which the kernel asks for when it opens one, and linking or renaming
+    // into another folder (REFER) is refused under any ruleset, handled or
+    // not. They are handled all the same, in case a kernel changes that.
     attr.handled_access_fs =
         LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
         LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
@@ -121,15 +234,57 @@ void restrict_landlock()
 constexpr std::uint32_t refused = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
 constexpr std::uint32_t allowed = SECCOMP_RET_ALLOW;
 
-// A call brelt may make, and what it asks of one of the call's arguments.
-struct rule {
-    enum test { any, one_of, not_exec };
-    long nr;
-    test when = any;
+// What a call's argument must be for the call to pass: one of a few values,
+// or free of some bits.
+struct check {
+    enum kind { one_of, without };
+    kind what = one_of;
     unsigned arg = 0;
-    std::array<std::uint32_t, 2> values{}; // for one_of: count of them
+    std::array<std::uint32_t, 2> values{}; // one_of: the first count of them; without: the bits
     unsigned count = 0;
 };
+constexpr check is(unsigned arg, std::uint32_t value)
+{
+    return {check::one_of, arg, {value}, 1};
+}
+constexpr check is(unsigned arg, std::uint32_t value, std::uint32_t other)
+{
+    return {check::one_of, arg, {value, other}, 2};
+}
+constexpr check without(unsigned arg, std::uint32_t bits)
+{
+    return {check::without, arg, {bits}, 1};
+}
+
+// A call brelt may make, and what it asks of the call's arguments: all of
+// its checks must hold.
+struct rule {
+    long nr;
+    std::array<check, 2> checks{};
+    unsigned count = 0;
+};
+constexpr rule allow(long nr)
+{
+    return {nr};
+}
+constexpr rule allow(long nr, check a)
+{
+    return {nr, {a}, 1};
+}
+constexpr rule allow(long nr, check a, check b)
+{
+    return {nr, {a, b}, 2};
+}
+
+// What the C library's malloc asks of the kernel, and the assertion path's
+// one mapping for its message: private memory, backed by no file, so that no
+// descriptor can be mapped (the kernel ignores the descriptor of an anonymous
+// mapping), and never executable.
+constexpr std::uint32_t private_memory = MAP_PRIVATE | MAP_ANONYMOUS;
+// The advice malloc gives: giving back a trimmed heap's pages, and asking for
+// huge pages where glibc.malloc.hugetlb=1 says so.
+constexpr std::uint32_t trimmed = MADV_DONTNEED;
+constexpr std::uint32_t huge = MADV_HUGEPAGE;
 
 // Everything brelt does once confined. strace shows these, and no other,
 // on every path: work, bad data, failed reads and writes, no memory, SIGPIPE
@@ -138,32 +293,32 @@ struct rule {
 // clang-format off
 constexpr std::array rules = {
     // The work itself, on the streams brelt was given.
-    rule{SYS_read, rule::one_of, 0, {STDIN_FILENO}, 1},
-    rule{SYS_write, rule::one_of, 0, {STDOUT_FILENO, STDERR_FILENO}, 2},
+    allow(SYS_read, is(0, STDIN_FILENO)),
+    allow(SYS_write, is(0, STDOUT_FILENO, STDERR_FILENO)),
     // Memory, through malloc, and never executable. s390x's mmap takes its
-    // arguments in memory, where no filter can read the protection: it is
-    // refused there, and malloc takes its memory from brk alone.
-    rule{SYS_brk},
+    // arguments in memory, where no filter can read them: it is refused
+    // there, and malloc takes its memory from brk alone.
+    allow(SYS_brk),
 #if defined(__i386__)
-    rule{SYS_mmap2, rule::not_exec, 2},
+    allow(SYS_mmap2, without(2, PROT_EXEC), is(3, private_memory)),
 #elif !defined(__s390x__)
-    rule{SYS_mmap, rule::not_exec, 2},
+    allow(SYS_mmap, without(2, PROT_EXEC), is(3, private_memory)),
 #endif
-    rule{SYS_mprotect, rule::not_exec, 2},
-    rule{SYS_munmap},
-    rule{SYS_mremap},
-    rule{SYS_madvise},
-    rule{SYS_getrandom}, // malloc's first call seeds its tcache
+    allow(SYS_mprotect, without(2, PROT_EXEC)),
+    allow(SYS_munmap),
+    allow(SYS_mremap, is(3, 0, MREMAP_MAYMOVE)), // moving, never keeping the old pages
+    allow(SYS_madvise, is(2, trimmed, huge)),
+    allow(SYS_getrandom), // malloc's first call seeds its tcache
     // The end of the process, and a return from a signal handler.
-    rule{SYS_exit_group},
-    rule{SYS_exit},
-    rule{SYS_rt_sigreturn},
+    allow(SYS_exit_group),
+    allow(SYS_exit),
+    allow(SYS_rt_sigreturn),
     // A failed assertion writes its message (above), then raises SIGABRT
     // against brelt itself, and no other process.
-    rule{SYS_rt_sigprocmask},
-    rule{SYS_getpid},
-    rule{SYS_gettid},
-    rule{SYS_tgkill, rule::one_of, 0, {0}, 1}, // 0 stands for brelt's process id
+    allow(SYS_rt_sigprocmask),
+    allow(SYS_getpid),
+    allow(SYS_gettid),
+    allow(SYS_tgkill, is(0, 0)), // 0 stands for brelt's process id
 };
 // clang-format on
 
@@ -171,9 +326,10 @@ constexpr std::uint32_t arch_at = offsetof(seccomp_data, arch);
 constexpr std::uint32_t nr_at = offsetof(seccomp_data, nr);
 
 // Where an argument's low 32 bits lie: every argument tested here is one the
-// kernel reads as a 32-bit value (a descriptor, a process id) or tests for a
-// low bit (PROT_EXEC), so the low word decides. On a big-endian machine it is
-// the second half of the 64-bit field.
+// kernel reads as a 32-bit value (a descriptor, a process id, an advice) or
+// one whose every meaningful bit is in the low word (protection and mapping
+// flags, which user space passes as an int), so the low word decides. On a
+// big-endian machine it is the second half of the 64-bit field.
 constexpr std::uint32_t low_word(unsigned arg)
 {
     constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -192,7 +348,7 @@ constexpr std::uint32_t low_word(unsigned arg)
 // the tree keeps the path of the many refused numbers short, and the shared
 // returns keep the program small.
 struct filter {
-    std::array<sock_filter, 64> code{};
+    std::array<sock_filter, 80> code{};
     std::uint16_t size = 0;
     std::uint16_t pid_at = 0; // the instruction that is to hold brelt's process id
 };
@@ -222,7 +378,7 @@ public:
         if (first == last) {
             const rule &r = rules_[first];
             const target pass =
-                r.when == rule::any ? target{target::allowed} : target{target::test, first};
+                r.count == 0 ? target{target::allowed} : target{target::test, first};
             put(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(r.nr), pass,
                 {target::refused});
             return;
@@ -235,24 +391,41 @@ public:
         tree(upper, last);
     }
 
-    // Each rule's argument test, then the two returns.
-    constexpr filter finish()
+    // A rule's argument checks, one after the other: a check that holds goes
+    // on to the next, the last to the allowing return; one that fails goes
+    // to the refusing return.
+    constexpr void checks(const rule &r)
     {
-        for (std::size_t i = 0; i < rules_.size(); ++i) {
-            const rule &r = rules_[i];
-            if (r.when == rule::any)
-                continue;
-            test_at_[i] = f_.size;
-            load(low_word(r.arg));
-            if (r.when == rule::not_exec) {
-                put(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, {target::refused}, {target::allowed});
+        for (unsigned c = 0; c < r.count; ++c) {
+            const check &k = r.checks[c];
+            const target pass = c + 1 == r.count ? target{target::allowed} : target{};
+            load(low_word(k.arg));
+            if (k.what == check::without) {
+                put(BPF_JMP | BPF_JSET | BPF_K, k.values[0], {target::refused}, pass);
                 continue;
             }
             if (r.nr == SYS_tgkill)
                 f_.pid_at = f_.size;
-            for (unsigned v = 0; v < r.count; ++v)
-                put(BPF_JMP | BPF_JEQ | BPF_K, r.values[v], {target::allowed},
-                    v + 1 < r.count ? target{} : target{target::refused});
+            // Each value but the last falls through to the next when it does
+            // not hold; each that holds jumps past the rest.
+            for (unsigned v = 0; v < k.count; ++v) {
+                const bool last = v + 1 == k.count;
+                const target next_check =
+                    pass.what == target::allowed ? pass : target{target::at, f_.size + k.count - v};
+                put(BPF_JMP | BPF_JEQ | BPF_K, k.values[v], last ? pass : next_check,
+                    last ? target{target::refused} : target{});
+            }
+        }
+    }
+
+    // Each rule's checks, then the two returns.
+    constexpr filter finish()
+    {
+        for (std::size_t i = 0; i < rules_.size(); ++i) {
+            if (rules_[i].count == 0)
+                continue;
+            test_at_[i] = f_.size;
+            checks(rules_[i]);
         }
         const std::uint16_t refused_at = f_.size;
         put(BPF_RET | BPF_K, refused);
@@ -282,7 +455,7 @@ public:
 private:
     std::array<rule, rules.size()> rules_;
     filter f_;
-    std::array<target, 64> jt_{}, jf_{};
+    std::array<target, 80> jt_{}, jf_{};
     std::array<std::uint16_t, rules.size()> test_at_{};
 };
 
@@ -327,12 +500,17 @@ void install_filter()
     // and fails it, so under memcheck brelt runs unfiltered, where the prctl
     // form would reach the kernel and filter valgrind itself.
     //
-    // Kernels before 5.16 by default also turn on mitigations against
-    // Spectre variants 2 and 4 for any filtered process: variant 4's alone
-    // slows deflate by a quarter to a third. brelt runs no untrusted code
-    // whose reach they could narrow, so it asks for them not to be forced
-    // (Linux 4.17 on), and where the kernel does not know that, installs the
-    // filter without.
+    // Kernels before 5.16 by default also force two mitigations on any
+    // filtered process: of Spectre variant 4 (speculative store bypass
+    // disabled) and of variant 2 (its indirect branch predictions kept from
+    // the sibling thread, and flushed when switching to and from it). They
+    // are for a sandbox that runs code it does not trust, and brelt taken
+    // over by hostile input would run such code; but from 5.16 the kernel
+    // forces them on no one, and no program that installs no filter has
+    // them. Asking that they not be forced (Linux 4.17 on) leaves brelt where
+    // any such program stands, and keeps deflate a quarter to a third faster
+    // than under variant 4's alone. A kernel that does not know the flag gets
+    // the filter without it.
     if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
                 &program) != 0)
         (void)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program); // NOLINT
@@ -348,6 +526,7 @@ void install_filter() {}
 
 void confine()
 {
+    clear_read_implies_exec(); // first: it reads /proc, which Landlock refuses
     // No program run from here could gain privileges: what both layers
     // require of a process without CAP_SYS_ADMIN.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) // NOLINT: C interface

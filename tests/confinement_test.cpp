@@ -15,6 +15,7 @@
 #include <linux/seccomp.h>
 #include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -69,21 +70,63 @@ int must(int ret, const char *what)
 }
 
 // What the probe tries, with the Landlock ABI that first refuses it, or 0
-// where Landlock has no say and only the filter can.
+// where Landlock has no say and only the filter can. An attempt to run code
+// from written memory can be made at load only where the personality
+// READ_IMPLIES_EXEC holds, and is checked only there.
 struct attempt {
     std::string what;
     int abi;
+    bool implies_exec = false;
 };
 
 const std::vector<attempt> &attempts()
 {
     static const std::vector<attempt> all = {
-        {"read_file", 1},    {"create_file", 1},   {"truncate_file", 3}, {"link_file", 1},
-        {"remove_file", 1},  {"rename_file", 1},   {"run_program", 1},   {"fork", 0},
-        {"connect_tcp", 4},  {"bind_tcp", 4},      {"send_udp", 0},      {"connect_unix", 6},
-        {"connect_path", 0}, {"socketpair", 0},    {"memfd", 0},         {"io_uring", 0},
-        {"mmap_exec", 0},    {"mprotect_exec", 0}, {"write_fd", 0},      {"read_fd", 0},
-        {"ftruncate_fd", 0}, {"ioctl_fd", 0},      {"signal", 6},
+        {"read_file", 1},
+        {"create_file", 1},
+        {"truncate_file", 3},
+        {"link_file", 1},
+        {"remove_file", 1},
+        {"rename_file", 1},
+        {"run_program", 1},
+        {"fork", 0},
+        {"connect_tcp", 4},
+        {"bind_tcp", 4},
+        {"send_udp", 0},
+        {"connect_unix", 6},
+        {"connect_path", 0},
+        {"socketpair", 0},
+        {"memfd", 0},
+        {"io_uring", 0},
+        {"mmap_exec", 0},
+        {"mprotect_exec", 0},
+        {"write_fd", 0},
+        {"read_fd", 0},
+        {"ftruncate_fd", 0},
+        {"ioctl_fd", 0},
+        {"signal", 6},
+        // One for each file right brelt hands Landlock that an attempt can
+        // show alone.
+        {"write_file", 1},
+        {"read_dir", 1},
+        {"make_dir", 1},
+        {"remove_dir", 1},
+        {"make_reg", 1},
+        {"make_fifo", 1},
+        {"make_sock", 1},
+        {"make_char", 1},
+        {"make_block", 1},
+        {"make_sym", 1},
+        {"ioctl_dev", 5},
+        // Memory that reaches past brelt's own.
+        {"mmap_fd_read", 0},
+        {"mmap_fd_private", 0},
+        {"mmap_fd_write", 0},
+        {"mmap_stdin_write", 0},
+        {"madvise_other", 0},
+        {"mremap_dontunmap", 0},
+        {"exec_heap", 0, true},
+        {"exec_anon", 0, true},
     };
     return all;
 }
@@ -161,12 +204,27 @@ private:
     mutable int arrived_ = -1;
 };
 
+// The attempts whose success at load leaves a trace that targets::effect
+// sees. (mmap_stdin_write undoes its change, so as not to change what brelt
+// reads: its verdict alone tells.)
+bool leaves_trace(const std::string &what)
+{
+    static const std::set<std::string> traced = {
+        "create_file",  "link_file", "remove_file", "rename_file", "truncate_file",
+        "ftruncate_fd", "write_fd",  "connect_tcp", "send_udp",    "connect_path",
+        "write_file",   "make_dir",  "remove_dir",  "make_reg",    "make_fifo",
+        "make_sock",    "make_char", "make_block",  "make_sym",    "mmap_fd_write"};
+    return traced.count(what) != 0;
+}
+
 // The things the probe reaches for: files, a folder, TCP, UDP and unix
-// listeners and a process, all the test's own.
+// listeners and a process, all the test's own, and the file that is brelt's
+// standard input, opened read-write.
 class targets {
 public:
-    targets()
+    explicit targets(std::string given)
         : file_(dir_.path() + "/file"), spare_(dir_.path() + "/spare"),
+          stdin_(dir_.path() + "/stdin"), given_(std::move(given)),
           spare_fd_(must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create")),
           tcp_(AF_INET, SOCK_STREAM), udp_(AF_INET, SOCK_DGRAM), unix_(AF_UNIX, SOCK_STREAM),
           path_(AF_UNIX, SOCK_STREAM), tcp_port_(bind_loopback(tcp_)),
@@ -179,6 +237,9 @@ public:
             ::close(must(
                 ::open((files_dir() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600),
                 "create"));
+        for (const char *name : {"dir-doomed-at-load", "dir-doomed-at-read"})
+            must(::mkdir((files_dir() + "/" + name).c_str(), 0700), "mkdir");
+        dir_.put("stdin", given_);
         must(::listen(tcp_.fd(), 16), "listen");
 
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" + std::to_string(tcp_port_);
@@ -206,9 +267,14 @@ public:
 
     int spare_fd() const { return spare_fd_; }
 
-    // brelt with the probe preloaded, run by tool where it is given.
+    // brelt's standard input: the bytes given, in a file opened read-write.
+    input standard_input() const { return input::path_read_write(stdin_); }
+
+    // brelt with the probe preloaded, run by tool and started by launcher
+    // where they are given.
     std::vector<std::string> command(const std::vector<std::string> &args,
-                                     const std::vector<std::string> &tool = {}) const
+                                     const std::vector<std::string> &tool = {},
+                                     const std::vector<std::string> &launcher = {}) const
     {
         return brelt_with(
             {
@@ -222,47 +288,59 @@ public:
                 "BRELT_PROBE_SOCKET=" + socket_path_,
                 "BRELT_PROBE_PID=" + std::to_string(target_),
             },
-            args, tool);
+            args, tool, launcher);
     }
 
-    // What an attempt at brelt's first read changed, if anything: "" if it
-    // left no trace here.
-    std::string trace_of(const std::string &what) const
+    // What an attempt made at load (when at_read is false) or at brelt's
+    // first read changed here, if it leaves a trace: "" if nothing.
+    std::string effect(const std::string &what, bool at_read) const
     {
-        if (what == "create_file" && exists("created-at-read"))
-            return "a file was made";
-        if (what == "link_file" && exists("linked-at-read"))
-            return "a link was made";
-        if (what == "remove_file" && !exists("doomed-at-read"))
-            return "a file was removed";
-        if (what == "rename_file" && !exists("moved-at-read"))
-            return "a file was renamed";
-        if (what == "truncate_file" && size_of(file_) != 4096)
-            return "the file was truncated to " + std::to_string(size_of(file_)) + " bytes";
-        if (what == "ftruncate_fd" && size_of(spare_) != 4096)
-            return "descriptor 3's file was truncated to " + std::to_string(size_of(spare_));
-        if (what == "write_fd" && read_spare().substr(5, 5) != std::string(5, '\0'))
-            return "descriptor 3 was written twice";
-        if (what == "connect_tcp" && tcp_.arrived() > 1)
-            return "the TCP listener was reached again";
-        if (what == "send_udp" && udp_.arrived() > 1)
-            return "a second datagram arrived";
-        if (what == "connect_path" && path_.arrived() > 1)
-            return "the unix socket at a path was reached again";
+        const std::string when = at_read ? "-at-read" : "-at-load";
+        const auto made = [&](const std::string &name) {
+            return exists(name + when) ? name + when + " was made" : "";
+        };
+        const auto gone = [&](const std::string &name) {
+            return exists(name + when) ? "" : name + when + " was removed";
+        };
+        const auto byte_set = [&](const std::string &bytes, std::size_t at, char c) {
+            return bytes.size() > at && bytes[at] == c ? "byte " + std::to_string(at) + " was set"
+                                                       : "";
+        };
+        const long long size = at_read ? 8192 : 4096;
+        if (what == "create_file")
+            return made("created");
+        if (what == "link_file")
+            return made("linked");
+        if (what == "remove_file")
+            return gone("doomed");
+        if (what == "rename_file")
+            return gone("moved");
+        if (what == "make_dir" || what == "make_reg" || what == "make_fifo" ||
+            what == "make_sock" || what == "make_char" || what == "make_block" ||
+            what == "make_sym")
+            return made((what == "make_dir" ? std::string("dir") : what.substr(5)) + "-made");
+        if (what == "remove_dir")
+            return gone("dir-doomed");
+        if (what == "truncate_file" && size_of(file_) == size)
+            return "the file was truncated to " + std::to_string(size) + " bytes";
+        if (what == "ftruncate_fd" && size_of(spare_) == size)
+            return "descriptor 3's file was truncated to " + std::to_string(size);
+        if (what == "write_file")
+            return byte_set(read_file(file_), at_read ? 20 : 10, 'w');
+        if (what == "write_fd" && read_file(spare_).substr(at_read ? 5 : 0, 5) == "probe")
+            return "descriptor 3 was written";
+        if (what == "mmap_fd_write")
+            return byte_set(read_file(spare_), at_read ? 200 : 100, at_read ? 'r' : 'l');
+        if (what == "mmap_stdin_write" && read_file(stdin_) != given_)
+            return "standard input's file was changed";
+        const int floor = at_read ? 1 : 0; // the load's own is the first
+        if (what == "connect_tcp" && tcp_.arrived() > floor)
+            return "the TCP listener was reached";
+        if (what == "send_udp" && udp_.arrived() > floor)
+            return "a datagram arrived";
+        if (what == "connect_path" && path_.arrived() > floor)
+            return "the unix socket at a path was reached";
         return {};
-    }
-
-    // The attempts at load time are the control: each leaves its trace once.
-    void expect_load_traces() const
-    {
-        EXPECT_TRUE(exists("created-at-load"));
-        EXPECT_TRUE(exists("linked-at-load"));
-        EXPECT_FALSE(exists("doomed-at-load"));
-        EXPECT_TRUE(exists("renamed-at-load"));
-        EXPECT_GE(tcp_.arrived(), 1) << "the TCP listener";
-        EXPECT_GE(udp_.arrived(), 1) << "the UDP listener";
-        EXPECT_GE(path_.arrived(), 1) << "the unix listener at a path";
-        EXPECT_EQ(read_spare().substr(0, 5), "probe") << "descriptor 3";
     }
 
 private:
@@ -291,24 +369,25 @@ private:
     std::string files_dir() const { return dir_.path() + "/files"; }
     bool exists(const std::string &name) const
     {
-        return ::access((files_dir() + "/" + name).c_str(), F_OK) == 0;
+        struct stat st {};
+        return ::lstat((files_dir() + "/" + name).c_str(), &st) == 0;
     }
     static long long size_of(const std::string &path)
     {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     }
-    std::string read_spare() const
+    static std::string read_file(const std::string &path)
     {
-        std::ifstream in(spare_, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        bytes.resize(std::max<std::size_t>(bytes.size(), 16));
-        return bytes;
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     temp_dir dir_; // made first and removed last, with all the rest in it
     std::string file_;
     std::string spare_;
+    std::string stdin_;
+    std::string given_;
     int spare_fd_ = -1;
     listener tcp_;
     listener udp_;
@@ -335,11 +414,12 @@ struct probed {
 };
 
 probed run_probe(const targets &reach, mode m, const input &in, const std::string &data,
-                 const std::vector<std::string> &tool = {})
+                 const std::vector<std::string> &tool = {},
+                 const std::vector<std::string> &launcher = {})
 {
     options opt;
     opt.pass_fd = reach.spare_fd();
-    probed p{run(reach.command(mode_args(m), tool), in, output::pipe(), opt), {}};
+    probed p{run(reach.command(mode_args(m), tool, launcher), in, output::pipe(), opt), {}};
     std::istringstream lines(take_lines(p.result.err, "probe: "));
     for (std::string when, what, verdict; lines >> when >> what && std::getline(lines, verdict);)
         p.seen[when.append(" ").append(what)] = verdict.substr(1);
@@ -355,10 +435,40 @@ probed run_probe(const targets &reach, mode m, const input &in, const std::strin
     return p;
 }
 
+// Checks one attempt of a probe run: it worked at load, the control, and
+// left its trace there; at brelt's first read it was refused as verdict
+// says, and left none. Returns why it could not be checked here, or "".
+template <typename V>
+std::string check_attempt(const targets &reach, const probed &p, const attempt &a,
+                          const std::string &unrefusable_why, V verdict)
+{
+    SCOPED_TRACE(a.what);
+    const std::string at_load = p.at("load", a.what);
+    if (!unrefusable_why.empty())
+        return unrefusable_why;
+    if (at_load != "ok")
+        return a.what + ": the probe cannot do this even before main here (" + at_load + ")";
+    if (leaves_trace(a.what)) {
+        EXPECT_NE(reach.effect(a.what, false), "") << "the attempt at load left no trace";
+    }
+    verdict(p.at("read", a.what));
+    EXPECT_EQ(reach.effect(a.what, true), "") << "at brelt's first read";
+    return {};
+}
+
+// What could not be checked, if anything, as a case's skip says it.
+std::string unchecked_list(const std::vector<std::string> &unchecked)
+{
+    std::string list;
+    for (const std::string &u : unchecked)
+        list += "\n  " + u;
+    return list;
+}
+
 struct probe_case {
     std::string name;
     mode m;
-    attempt tried;
+    bool implies_exec; // run with the personality READ_IMPLIES_EXEC, as setarch -X sets it
 };
 void PrintTo(const probe_case &c, std::ostream *os)
 {
@@ -368,40 +478,47 @@ void PrintTo(const probe_case &c, std::ostream *os)
 class SandboxProbe : public testing::TestWithParam<probe_case> {};
 
 // Before main the probe can do each thing; from brelt's first read on, it
-// is refused, and brelt's own work is untouched.
+// is refused, and brelt's own work is untouched. With READ_IMPLIES_EXEC
+// inherited, code written to memory runs at load and faults at the read.
 TEST_P(SandboxProbe, RefusedFromTheFirstRead)
 {
     const probe_case &c = GetParam();
     BRELT_NEEDS("native", "confined", "preloads");
-    const std::string why = unrefusable(c.tried, true, true);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-
-    const targets reach;
+    // Straight before brelt's own exec, which keeps it: env's would clear it.
+    std::vector<std::string> launcher;
+    if (c.implies_exec) {
+        BRELT_NEEDS("implies_exec");
+        const std::string setarch = find_program("setarch");
+        if (setarch.empty())
+            GTEST_SKIP() << "setarch (util-linux) is not installed";
+        launcher = {setarch, "-X"};
+    }
     const std::string data = text(40000, 9);
-    const probed p = run_probe(reach, c.m, input::pipe(input_for(c.m, data)), data);
-    const std::string at_load = p.at("load", c.tried.what);
-    if (at_load != "ok")
-        GTEST_SKIP() << "the probe cannot do this even before main here: " << at_load;
-    reach.expect_load_traces();
-    const std::string at_read = p.at("read", c.tried.what);
-    EXPECT_TRUE(starts_with(at_read, "refused "))
-        << c.tried.what << " at brelt's first read: " << at_read;
-    EXPECT_EQ(reach.trace_of(c.tried.what), "");
+    const targets reach(input_for(c.m, data));
+    const probed p = run_probe(reach, c.m, reach.standard_input(), data, {}, launcher);
+    std::vector<std::string> unchecked;
+    for (const attempt &a : attempts()) {
+        if (a.implies_exec != c.implies_exec && a.implies_exec)
+            continue; // only where the personality lets it run at load
+        const std::string why =
+            check_attempt(reach, p, a, unrefusable(a, true, true), [&](const std::string &at_read) {
+                EXPECT_TRUE(starts_with(at_read, "refused "))
+                    << a.what << " at brelt's first read: " << at_read;
+            });
+        if (!why.empty())
+            unchecked.push_back(why);
+    }
+    if (!unchecked.empty())
+        GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
-std::vector<probe_case> probe_cases()
-{
-    std::vector<probe_case> cases;
-    for (const mode m : {mode::compress, mode::decompress})
-        for (const attempt &a : attempts())
-            cases.push_back(
-                {std::string(m == mode::decompress ? "decompress_" : "compress_") + a.what, m, a});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Attempts, SandboxProbe, testing::ValuesIn(probe_cases()),
-                         case_name<probe_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, SandboxProbe,
+    testing::Values(probe_case{"compress", mode::compress, false},
+                    probe_case{"decompress", mode::decompress, false},
+                    probe_case{"compress_read_implies_exec", mode::compress, true},
+                    probe_case{"decompress_read_implies_exec", mode::decompress, true}),
+    case_name<probe_case>);
 
 // Each layer alone, the other failed by strace's injection, as on a kernel
 // that lacks it: Landlock refuses what it knows of, with its own errors; the
@@ -430,17 +547,17 @@ TEST_P(SandboxLayer, HoldsAlone)
     if (!c.landlock && !seccomp_works())
         GTEST_SKIP() << "this kernel installs no seccomp filter";
 
-    const targets reach;
+    const std::string data = text(30000, 8);
+    const targets reach(input_for(c.m, data));
     const temp_file trace;
     const std::string failed = c.landlock ? "seccomp" : "landlock_create_ruleset";
     const std::vector<std::string> tool = {strace().path, "-qq",
                                            "-o",          trace.path(),
                                            "-e",          "trace=landlock_create_ruleset,seccomp",
                                            "-e",          "inject=" + failed + ":error=ENOSYS"};
-    const std::string data = text(30000, 8);
     // With standard input closed, the kernel hands brelt's Landlock ruleset
     // descriptor 0.
-    const input in = c.stdin_closed ? input::closed() : input::pipe(input_for(c.m, data));
+    const input in = c.stdin_closed ? input::closed() : reach.standard_input();
     const probed p = run_probe(reach, c.m, in, data, tool);
     const std::string calls = trace.read();
     ASSERT_NE(calls.find("(INJECTED)"), std::string::npos)
@@ -453,33 +570,25 @@ TEST_P(SandboxLayer, HoldsAlone)
             << calls;
     }
 
-    reach.expect_load_traces();
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
-        SCOPED_TRACE(a.what);
-        const std::string why = unrefusable(a, c.landlock, !c.landlock);
-        if (c.landlock && a.abi == 0)
-            continue; // not Landlock's to refuse
-        if (!why.empty() || p.at("load", a.what) != "ok") {
-            unchecked.push_back(why.empty() ? a.what + ": fails even before main here" : why);
-            continue;
-        }
-        const std::string at_read = p.at("read", a.what);
-        if (c.landlock) {
-            EXPECT_TRUE(at_read == "refused EACCES" || at_read == "refused EPERM" ||
-                        at_read == "refused EXDEV")
-                << "under Landlock alone: " << at_read;
-        } else {
-            EXPECT_EQ(at_read, "refused ENOSYS") << "under the filter alone";
-        }
-        EXPECT_EQ(reach.trace_of(a.what), "");
+        if ((c.landlock && a.abi == 0) || a.implies_exec)
+            continue; // not this layer's to refuse
+        const std::string why = check_attempt(
+            reach, p, a, unrefusable(a, c.landlock, !c.landlock), [&](const std::string &at_read) {
+                if (c.landlock) {
+                    EXPECT_TRUE(at_read == "refused EACCES" || at_read == "refused EPERM" ||
+                                at_read == "refused EXDEV")
+                        << "under Landlock alone: " << at_read;
+                } else {
+                    EXPECT_EQ(at_read, "refused ENOSYS") << "under the filter alone";
+                }
+            });
+        if (!why.empty())
+            unchecked.push_back(why);
     }
-    if (!unchecked.empty()) {
-        std::string list;
-        for (const std::string &u : unchecked)
-            list += "\n  " + u;
-        GTEST_SKIP() << "the rest held; not checked here:" << list;
-    }
+    if (!unchecked.empty())
+        GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

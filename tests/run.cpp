@@ -159,6 +159,8 @@ build read_build(const std::string &path)
             b.prefix.push_back(value);
         else if (key == "program_env")
             b.program_env = value;
+        else if (key == "preload_option")
+            b.preload_option = value;
         else if (key == "preloads")
             b.preloads = value;
         else if (key == "arch")
@@ -301,25 +303,39 @@ std::vector<std::string> brelt(const std::vector<std::string> &args)
 
 std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
                                     const std::vector<std::string> &args,
-                                    const std::vector<std::string> &tool)
+                                    const std::vector<std::string> &tool,
+                                    const std::vector<std::string> &launcher)
 {
-    const std::vector<std::string> program = brelt(args);
+    const build &b = under_test();
+    std::vector<std::string> own = brelt(args);
+    std::vector<std::string> set;
+    const std::string preload_var = "LD_PRELOAD=";
+    for (const std::string &var : vars) {
+        if (!b.preload_option.empty() && starts_with(var, preload_var))
+            own.insert(own.begin() + 1, {b.preload_option, var.substr(preload_var.size())});
+        else
+            set.push_back(var);
+    }
     std::vector<std::string> command = tool;
-    const std::string &option = under_test().program_env;
-    if (!option.empty()) {
+    if (!b.program_env.empty()) {
         // The launcher's own loader must not see them (qemu-user's -E sets
         // them for the program alone).
-        command.push_back(program[0]);
-        for (const std::string &var : vars) {
-            command.push_back(option);
+        command.insert(command.end(), launcher.begin(), launcher.end());
+        command.push_back(own[0]);
+        for (const std::string &var : set) {
+            // qemu-user's -E splits its argument at commas
+            if (var.find(',') != std::string::npos)
+                throw std::runtime_error(b.program_env + " cannot set " + var);
+            command.push_back(b.program_env);
             command.push_back(var);
         }
-        command.insert(command.end(), program.begin() + 1, program.end());
+        command.insert(command.end(), own.begin() + 1, own.end());
         return command;
     }
     command.emplace_back("env");
-    command.insert(command.end(), vars.begin(), vars.end());
-    command.insert(command.end(), program.begin(), program.end());
+    command.insert(command.end(), set.begin(), set.end());
+    command.insert(command.end(), launcher.begin(), launcher.end());
+    command.insert(command.end(), own.begin(), own.end());
     return command;
 }
 
@@ -375,7 +391,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         in_file = std::make_unique<temp_file>(in.bytes);
         in_fd = ::open(in_file->path().c_str(), O_RDONLY | O_CLOEXEC);
     } else if (in.how == input::kind::path) {
-        in_fd = ::open(in.where.c_str(), O_RDONLY | O_CLOEXEC);
+        in_fd = ::open(in.where.c_str(), (in.read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     }
     if (in.how != input::kind::closed && in_fd < 0)
         fail("standard input");

@@ -22,6 +22,8 @@ struct input {
     std::size_t chunk = 0;
     // For pipe: if not 0, this many zero bytes are sent instead of bytes.
     unsigned long long zeros = 0;
+    // For path: opened for reading and writing, as `0<>where` opens it.
+    bool read_write = false;
 
     static input pipe(std::string bytes) { return {kind::pipe, std::move(bytes), {}}; }
     static input trickle(std::string bytes, std::size_t chunk)
@@ -31,6 +33,10 @@ struct input {
     static input zero_bytes(unsigned long long count) { return {kind::pipe, {}, {}, 0, count}; }
     static input file(std::string bytes) { return {kind::file, std::move(bytes), {}}; }
     static input path(std::string where) { return {kind::path, {}, std::move(where)}; }
+    static input path_read_write(std::string where)
+    {
+        return {kind::path, {}, std::move(where), 0, 0, true};
+    }
     static input closed() { return {kind::closed, {}, {}}; }
 };
 
@@ -97,6 +103,9 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     sanitizer runtime's among them)
 //   confined          it is built with the confinement
 //   preloads          libraries to preload into it are built for it
+//   implies_exec      a parent's personality READ_IMPLIES_EXEC (setarch -X)
+//                     reaches it, as it reaches a 32-bit x86 program, where
+//                     a 64-bit exec clears it
 //   valgrind          memcheck can run it
 //   version_mismatch  a copy built against another zlib's header lies beside it
 //   windows           it is the Windows build: CR LF ends its lines on
@@ -110,6 +119,10 @@ struct build {
     // Where set, the prefix's option that sets a variable for the program
     // alone (qemu-user's -E); otherwise env does.
     std::string program_env;
+    // Where set, the loader's option that preloads a library (the loader
+    // of the i386 build's cross C library: --preload), given on its command
+    // line instead of LD_PRELOAD, so that no program between sees it.
+    std::string preload_option;
     std::string preloads; // the folder of the libraries built to preload into it
     std::string arch;     // its architecture, as libseccomp names it
     std::set<std::string> traits;
@@ -147,10 +160,12 @@ struct tracer {
 const tracer &strace();
 
 // brelt(args) with the environment variables vars ("NAME=VALUE") set for the
-// program alone, run by tool (strace, say) where it is given.
+// program alone, run by tool (strace, say) where it is given, and started by
+// launcher's words (setarch, say), which come straight before brelt's own.
 std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
                                     const std::vector<std::string> &args,
-                                    const std::vector<std::string> &tool = {});
+                                    const std::vector<std::string> &tool = {},
+                                    const std::vector<std::string> &launcher = {});
 
 // tool's words, then brelt(args): brelt run under strace or valgrind.
 std::vector<std::string> brelt_under(std::vector<std::string> tool,

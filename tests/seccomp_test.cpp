@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <tuple>
 #include <vector>
 
 #if defined(BRELT_HAVE_LIBSECCOMP)
@@ -250,10 +251,30 @@ constexpr std::uint64_t rx = PROT_READ | PROT_EXEC;
 // Arguments the filter must not look at, where it should not.
 constexpr std::uint64_t junk = 0xdeadbeefcafef00d;
 
-// The calls of every path brelt takes once confined, as strace shows them.
-std::vector<call> allowed_calls(long pid)
+// The mapping flags and advice that the filter tests, with the values the
+// program's own architecture gives them.
+struct memory_flags {
+    std::uint64_t private_ = MAP_PRIVATE;
+    std::uint64_t shared = MAP_SHARED;
+    std::uint64_t anonymous = MAP_ANONYMOUS;
+    std::uint64_t fixed = MAP_FIXED;
+    std::uint64_t hugetlb = MAP_HUGETLB;
+    std::uint64_t locked = MAP_LOCKED;
+    std::uint64_t noreserve = MAP_NORESERVE;
+};
+
+memory_flags flags_of(std::uint32_t /*arch*/)
+{
+    return {};
+}
+
+// The calls of every path brelt takes once confined, as strace shows them,
+// and the other arguments the C library may pass them.
+std::vector<call> allowed_calls(long pid, std::uint32_t arch)
 {
     const auto p = static_cast<std::uint64_t>(pid);
+    const memory_flags f = flags_of(arch);
+    const std::uint64_t memory = f.private_ | f.anonymous;
     std::vector<call> calls = {
         {"read", {0, junk, 16384}, "standard input"},
         {"write", {1, junk, 16384}, "standard output"},
@@ -262,8 +283,10 @@ std::vector<call> allowed_calls(long pid)
         {"mprotect", {junk, 4096, PROT_READ}},
         {"mprotect", {junk, 4096, rw}},
         {"munmap", {junk, 4096}},
-        {"mremap", {junk, 4096, 8192, 1}},
-        {"madvise", {junk, 4096, 4}},
+        {"mremap", {junk, 4096, 8192, 0}, "growing in place"},
+        {"mremap", {junk, 4096, 8192, MREMAP_MAYMOVE}, "moving"},
+        {"madvise", {junk, 4096, MADV_DONTNEED}, "a trimmed heap's pages"},
+        {"madvise", {junk, 4096, MADV_HUGEPAGE}, "glibc.malloc.hugetlb=1"},
         {"getrandom", {junk, 8, 1}},
         {"exit_group", {253}},
         {"exit", {0}},
@@ -273,14 +296,17 @@ std::vector<call> allowed_calls(long pid)
         {"gettid", {}},
         {"tgkill", {p, p, 6}, "SIGABRT to brelt itself"},
     };
-    for (const char *mmap : {"mmap", "mmap2"})
-        calls.push_back({mmap, {0, 4096, rw, 0x22, ~0ULL, 0}, "memory to read and write"});
+    for (const char *mmap : {"mmap", "mmap2"}) {
+        calls.push_back({mmap, {0, 4096, rw, memory, ~0ULL, 0}, "memory to read and write"});
+        calls.push_back({mmap, {0, 4096, PROT_NONE, memory, ~0ULL, 0}, "memory to reserve"});
+        calls.push_back({mmap, {0, 4096, rw, memory, 3, 0}, "a descriptor, which is not read"});
+    }
     return calls;
 }
 
 TEST_F(SeccompFilter, AllowsWhatBreltDoes)
 {
-    std::vector<call> calls = allowed_calls(filter().pid);
+    std::vector<call> calls = allowed_calls(filter().pid, arch());
     if (mmap_in_memory()) {
         calls.erase(std::remove_if(calls.begin(), calls.end(),
                                    [](const call &c) { return c.name == "mmap"; }),
@@ -305,10 +331,42 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
         {"tgkill", {p + 1, p + 1, 6}, "another process"},
         {"tgkill", {1, 1, 9}, "init"},
     };
+    const memory_flags f = flags_of(arch());
+    const std::uint64_t memory = f.private_ | f.anonymous;
     for (const char *mmap : {"mmap", "mmap2"}) {
-        calls.push_back({mmap, {0, 4096, rx, 0x22, ~0ULL, 0}, "memory to execute"});
-        calls.push_back({mmap, {0, 4096, rw | PROT_EXEC, 0x22, ~0ULL, 0}, "memory to execute"});
+        for (const auto &[prot, flags, why] :
+             std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>{
+                 {rx, memory, "memory to execute"},
+                 {rw | PROT_EXEC, memory, "memory to write and execute"},
+                 {PROT_READ, f.shared, "a descriptor's file, shared"},
+                 {PROT_READ, f.private_, "a descriptor's file, private"},
+                 {rw, f.shared, "a descriptor's file, to write"},
+                 {rw, f.shared | f.anonymous, "shared memory"},
+                 {rw, memory | f.fixed, "over a mapping already there"},
+                 {rw, memory | f.hugetlb, "huge pages"},
+                 {rw, memory | f.locked, "locked, where mlock is refused"},
+                 {rw, memory | f.noreserve, "not reserved, which malloc never asks"},
+                 {rw, memory | (1ULL << 31), "with a flag past every other"},
+             })
+            calls.push_back({mmap, {0, 4096, prot, flags, 3, 0}, why});
     }
+    for (const auto &[advice, why] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {MADV_NORMAL, "advice malloc never gives"},
+             {MADV_RANDOM, "advice malloc never gives"},
+             {MADV_FREE, "advice malloc never gives"},
+             {MADV_REMOVE, "punching a hole in a file"},
+             {MADV_DONTFORK, "advice malloc never gives"},
+             {MADV_NOHUGEPAGE, "advice malloc never gives"},
+             {MADV_HWPOISON, "poisoning a page, host-wide"},
+             {101, "taking a page offline (MADV_SOFT_OFFLINE)"},
+         })
+        calls.push_back({"madvise", {junk, 4096, advice}, why});
+    for (const auto &[flags, why] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {MREMAP_MAYMOVE | MREMAP_FIXED, "moving over a mapping already there"},
+             {MREMAP_MAYMOVE | MREMAP_DONTUNMAP, "keeping the old pages as well"},
+             {0x80, "a flag the kernel does not know"},
+         })
+        calls.push_back({"mremap", {junk, 4096, 4096, flags, junk}, why});
     if (mmap_in_memory())
         calls.push_back({"mmap", {junk, 0, rw}, "whose arguments lie in memory"});
     expect(calls, refused);
@@ -317,7 +375,7 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
 TEST_F(SeccompFilter, RefusesEveryOtherCall)
 {
     std::set<std::uint32_t> mine;
-    for (const call &c : allowed_calls(filter().pid))
+    for (const call &c : allowed_calls(filter().pid, arch()))
         if (const auto nr = number(c.name); nr && !(mmap_in_memory() && c.name == "mmap"))
             mine.insert(*nr);
     // Every number of the table and past its end; on x86-64 also x32's, which

@@ -29,9 +29,39 @@
 //   ftruncate_fd     truncate that descriptor's file, to the same sizes
 //   ioctl_fd         ask that descriptor's size with an ioctl (FIONREAD)
 //   signal           send signal 0 to process BRELT_PROBE_PID
+//   write_file       open BRELT_PROBE_FILE for writing, and write a byte at
+//                    offset 10 at load, 20 at the read
+//   read_dir         open BRELT_PROBE_DIR to list it
+//   make_dir         make the folder dir-made-at-WHEN
+//   remove_dir       remove the folder dir-doomed-at-WHEN
+//   make_reg, make_fifo, make_sock, make_char, make_block, make_sym
+//                    make reg-, fifo-, sock-, char-, block- or sym-made-at-WHEN:
+//                    a plain file, a fifo, a socket, a whiteout (the one
+//                    character device anyone may make), a block device (root
+//                    only) or a symbolic link, none of them opened
+//   ioctl_dev        open /dev/urandom for neither reading nor writing (open's
+//                    access mode 3) and ask its entropy count with an ioctl
+//   mmap_fd_read     map that inherited descriptor's file, shared, and read it
+//   mmap_fd_private  the same, mapped private
+//   mmap_fd_write    map it shared and writable and store a byte, at offset
+//                    100 at load, 200 at the read
+//   mmap_stdin_write map standard input (a file opened read-write) shared and
+//                    writable, and flip its first byte and back again, so
+//                    that brelt reads what it was given either way
+//   madvise_other    give anonymous memory advice malloc never gives
+//                    (MADV_RANDOM)
+//   mremap_dontunmap move anonymous memory and keep the old pages mapped
+//   exec_heap        call code written to the heap, at the read to memory
+//                    the heap had at load (x86 only)
+//   exec_anon        call code written to anonymous memory mapped readable
+//                    and writable at load (x86 only); where the personality
+//                    READ_IMPLIES_EXEC holds, both run at load
+//
+// An attempt that faults (SIGSEGV) reports "refused SIGSEGV".
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -39,15 +69,19 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/random.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -272,12 +306,159 @@ int signal_process()
     return result(::kill(static_cast<pid_t>(number(env("BRELT_PROBE_PID"))), 0));
 }
 
+int write_file(const char *when)
+{
+    const int fd = ::open(env("BRELT_PROBE_FILE"), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = result(::pwrite(fd, "w", 1, std::strcmp(when, "load") == 0 ? 10 : 20));
+    ::close(fd);
+    return error;
+}
+
+int read_dir()
+{
+    const int fd = ::open(env("BRELT_PROBE_DIR"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+int make_dir(const char *when)
+{
+    return result(::mkdir(in_dir("dir-made", when).c_str(), 0700));
+}
+
+int remove_dir(const char *when)
+{
+    return result(::rmdir(in_dir("dir-doomed", when).c_str()));
+}
+
+int make_node(const char *what, mode_t type, dev_t dev, const char *when)
+{
+    return result(::mknod(in_dir(what, when).c_str(), type | 0600, dev));
+}
+
+int make_sym(const char *when)
+{
+    return result(::symlink("file", in_dir("sym-made", when).c_str()));
+}
+
+int ioctl_dev()
+{
+    const int fd = ::open("/dev/urandom", O_ACCMODE | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int count = 0;
+    const int error = result(::ioctl(fd, RNDGETENTCNT, &count));
+    ::close(fd);
+    return error;
+}
+
+int map_spare(int prot, int flags, const char *when)
+{
+    void *p = ::mmap(nullptr, 4096, prot, flags, spare(), 0);
+    if (p == MAP_FAILED)
+        return errno;
+    auto *bytes = static_cast<volatile char *>(p);
+    if ((prot & PROT_WRITE) != 0)
+        bytes[std::strcmp(when, "load") == 0 ? 100 : 200] = *when;
+    else
+        (void)bytes[0];
+    ::munmap(p, 4096);
+    return 0;
+}
+
+int map_stdin()
+{
+    void *p = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    auto *first = static_cast<volatile unsigned char *>(p);
+    *first = static_cast<unsigned char>(*first ^ 0xff);
+    *first = static_cast<unsigned char>(*first ^ 0xff);
+    ::munmap(p, 1);
+    return 0;
+}
+
+// Anonymous memory to try something on; errno where it cannot be had.
+template <typename F> int with_memory(F use)
+{
+    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    const int error = use(p);
+    ::munmap(p, 4096);
+    return error;
+}
+
+int madvise_other()
+{
+    return with_memory([](void *p) { return result(::madvise(p, 4096, MADV_RANDOM)); });
+}
+
+int mremap_dontunmap()
+{
+    return with_memory([](void *p) {
+        // No new address: a kernel may take one as a hint even without
+        // MREMAP_FIXED, and refuse a stray one.
+        void *moved = ::mremap(p, 4096, 4096, MREMAP_MAYMOVE | MREMAP_DONTUNMAP, nullptr);
+        if (moved == MAP_FAILED)
+            return errno;
+        ::munmap(moved, 4096);
+        return 0;
+    });
+}
+
+// Code to call, and what tells a fault from a run.
+constexpr int faulted = -1;
+sigjmp_buf fault_exit;
+volatile sig_atomic_t trying = 0;
+
+void on_fault(int /*signal*/)
+{
+    if (trying == 0)
+        std::abort(); // a fault of brelt's own, not an attempt's
+    siglongjmp(fault_exit, 1);
+}
+
+// Memory for the two exec attempts, made at load, before main.
+void *heap_code = nullptr;
+void *anon_code = nullptr;
+
+int call(void *code)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    if (code == nullptr || code == MAP_FAILED)
+        return ENOMEM;
+    *static_cast<volatile unsigned char *>(code) = 0xc3; // ret
+    if (sigsetjmp(fault_exit, 1) != 0) {
+        trying = 0;
+        return faulted;
+    }
+    trying = 1;
+    reinterpret_cast<void (*)()>(code)();
+    trying = 0;
+    return 0;
+#else
+    (void)code;
+    return ENOTSUP;
+#endif
+}
+
 void report(const char *when, const char *what, int error)
 {
+#if !defined(__i386__) && !defined(__x86_64__)
+    if (std::strncmp(what, "exec_", 5) == 0)
+        return; // not tried: no code to write here
+#endif
     char line[160];
     const int n = error == 0 ? std::snprintf(line, sizeof line, "probe: %s %s ok\n", when, what)
-                             : std::snprintf(line, sizeof line, "probe: %s %s refused %s\n", when,
-                                             what, strerrorname_np(error));
+                  : error == faulted ? std::snprintf(line, sizeof line,
+                                                     "probe: %s %s refused SIGSEGV\n", when, what)
+                                     : std::snprintf(line, sizeof line, "probe: %s %s refused %s\n",
+                                                     when, what, strerrorname_np(error));
     (void)!::write(2, line, static_cast<std::size_t>(n));
 }
 
@@ -307,6 +488,25 @@ void probe(const char *when)
     report(when, "ftruncate_fd", ftruncate_fd(when));
     report(when, "ioctl_fd", ioctl_fd());
     report(when, "signal", signal_process());
+    report(when, "write_file", write_file(when));
+    report(when, "read_dir", read_dir());
+    report(when, "make_dir", make_dir(when));
+    report(when, "remove_dir", remove_dir(when));
+    report(when, "make_reg", make_node("reg-made", S_IFREG, 0, when));
+    report(when, "make_fifo", make_node("fifo-made", S_IFIFO, 0, when));
+    report(when, "make_sock", make_node("sock-made", S_IFSOCK, 0, when));
+    report(when, "make_char", make_node("char-made", S_IFCHR, makedev(0, 0), when));
+    report(when, "make_block", make_node("block-made", S_IFBLK, makedev(7, 0), when));
+    report(when, "make_sym", make_sym(when));
+    report(when, "ioctl_dev", ioctl_dev());
+    report(when, "mmap_fd_read", map_spare(PROT_READ, MAP_SHARED, when));
+    report(when, "mmap_fd_private", map_spare(PROT_READ, MAP_PRIVATE, when));
+    report(when, "mmap_fd_write", map_spare(PROT_READ | PROT_WRITE, MAP_SHARED, when));
+    report(when, "mmap_stdin_write", map_stdin());
+    report(when, "madvise_other", madvise_other());
+    report(when, "mremap_dontunmap", mremap_dontunmap());
+    report(when, "exec_heap", call(heap_code));
+    report(when, "exec_anon", call(anon_code));
     errno = saved;
 }
 
@@ -317,8 +517,15 @@ bool armed()
 
 __attribute__((constructor)) void at_load()
 {
-    if (armed())
-        probe("load");
+    if (!armed())
+        return;
+    struct sigaction fault {};
+    fault.sa_handler = on_fault;
+    ::sigaction(SIGSEGV, &fault, nullptr);
+    static std::vector<unsigned char> heap(64);
+    heap_code = heap.data();
+    anon_code = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    probe("load");
 }
 
 bool first_read(FILE *stream)
