@@ -600,6 +600,104 @@ INSTANTIATE_TEST_SUITE_P(
                     layer_case{"filter_decompress", false, mode::decompress, false}),
     case_name<layer_case>);
 
+// Every path brelt can take, followed by strace from start to end: once its
+// filter is in, no call brelt makes is refused. The allowlist holds all that
+// brelt needs, shown by what it does rather than by a list beside it.
+struct path_case {
+    std::string name;
+    mode m;
+    std::string in;  // input, half, noise, directory or dev_null
+    std::string out; // pipe, dev_full or head
+    std::vector<std::string> vars;
+    bool ignore_sigpipe;
+    int status; // as a shell shows it: 128 + the signal, where one ends it
+};
+void PrintTo(const path_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Allowlist : public testing::TestWithParam<path_case> {};
+
+TEST_P(Allowlist, RefusesNothingBreltDoes)
+{
+    const path_case &c = GetParam();
+    BRELT_NEEDS("native", "exact_calls", "confined", "preloads");
+    if (!strace().why_not.empty())
+        GTEST_SKIP() << strace().why_not;
+    if (!seccomp_works())
+        GTEST_SKIP() << "this kernel installs no seccomp filter";
+
+    const std::string data = text(200000, 14) + noise(100000, 14);
+    const std::string stream = zlib_compress(data);
+    input in = input::file(c.m == mode::decompress ? stream : data);
+    if (c.in == "half")
+        in = input::file(stream.substr(0, stream.size() / 2));
+    else if (c.in == "noise")
+        in = input::file(noise(8 << 20, 15));
+    else if (c.in == "directory")
+        in = input::path("/");
+    output out = output::pipe();
+    if (c.out == "dev_full")
+        out = output::path("/dev/full");
+    else if (c.out == "head")
+        out = output::head(100);
+
+    std::vector<std::string> vars = c.vars;
+    for (std::string &var : vars)
+        if (starts_with(var, "LD_PRELOAD="))
+            var = "LD_PRELOAD=" + preload(var.substr(11));
+    const temp_file log;
+    options opt;
+    opt.ignore_sigpipe = c.ignore_sigpipe;
+    opt.timeout_seconds = 60;
+    const outcome result =
+        run(brelt_with(vars, mode_args(c.m), {strace().path, "-f", "-qq", "-o", log.path()}), in,
+            out, opt);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, c.status) << result.err;
+
+    std::istringstream lines(log.read());
+    bool filtered = false;
+    std::string refused;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("seccomp(SECCOMP_SET_MODE_FILTER") != std::string::npos &&
+            line.find(") = 0") != std::string::npos)
+            filtered = true;
+        else if (filtered && line.find(" = -1 ENOSYS") != std::string::npos)
+            refused += "\n  " + line;
+    }
+    ASSERT_TRUE(filtered) << "brelt installed no filter under strace";
+    EXPECT_EQ(refused, "") << "calls brelt made that its filter refused";
+}
+
+std::vector<path_case> path_cases()
+{
+    const mode c = mode::compress;
+    const mode d = mode::decompress;
+    const std::vector<std::string> none;
+    const std::vector<std::string> no_memory = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=1"};
+    // inflate's window, made once the first piece is read
+    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=2"};
+    const std::vector<std::string> broken = {"LD_PRELOAD=stream_error"};
+    return {
+        {"compress", c, "input", "pipe", none, false, 0},
+        {"decompress", d, "input", "pipe", none, false, 0},
+        {"bad_data", d, "half", "pipe", none, false, 253},
+        {"compress_read_error", c, "directory", "pipe", none, false, 255},
+        {"decompress_read_error", d, "directory", "pipe", none, false, 255},
+        {"compress_write_error", c, "input", "dev_full", none, false, 255},
+        {"decompress_write_error", d, "input", "dev_full", none, false, 255},
+        {"compress_out_of_memory", c, "input", "pipe", no_memory, false, 252},
+        {"decompress_out_of_memory", d, "input", "pipe", no_window, false, 252},
+        {"reader_gone", c, "noise", "head", none, false, 128 + SIGPIPE},
+        {"reader_gone_sigpipe_ignored", c, "noise", "head", none, true, 255},
+        {"failed_assertion", c, "input", "pipe", broken, false, 128 + SIGABRT},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Allowlist, testing::ValuesIn(path_cases()), case_name<path_case>);
+
 // Seen from outside while brelt works: no program it could run may gain
 // privileges.
 TEST(Sandbox, NoNewPrivsWhileRunning)

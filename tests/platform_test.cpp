@@ -6,6 +6,7 @@
 // over each way a run can end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -269,6 +270,50 @@ TEST(AllocFaultValgrind, WindowFailsAndNothingLeaks)
     EXPECT_EQ(failing.result.err.find("=="), std::string::npos)
         << "valgrind reports: " << failing.result.err;
 }
+
+// The C library's tunables change how malloc gets its memory: huge pages,
+// mmap for every allocation or none, a heap padded by a gigabyte, and more.
+// Whatever they say, brelt's bytes, messages and status are those of a plain
+// run: the memory they make malloc ask for is memory the filter allows, or,
+// where it is refused, malloc takes another way.
+class Tunables : public testing::TestWithParam<std::string> {};
+
+TEST_P(Tunables, ChangeNothing)
+{
+    BRELT_NEEDS("glibc");
+    for (const mode m : {mode::compress, mode::decompress}) {
+        SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
+        const std::string in = input_for(m, sample());
+        const outcome plain = run(brelt(mode_args(m)), input::file(in));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const outcome tuned =
+            run(brelt_with({"GLIBC_TUNABLES=" + GetParam()}, mode_args(m)), input::file(in));
+        EXPECT_FALSE(tuned.timed_out);
+        EXPECT_EQ(tuned.signal, 0);
+        EXPECT_EQ(tuned.status, plain.status);
+        EXPECT_EQ(tuned.err, plain.err);
+        EXPECT_TRUE(tuned.out == plain.out)
+            << tuned.out.size() << " bytes out, where a plain run writes " << plain.out.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Malloc, Tunables,
+                         testing::Values("glibc.malloc.hugetlb=1", "glibc.malloc.hugetlb=2",
+                                         "glibc.malloc.hugetlb=2:glibc.malloc.mmap_threshold=0",
+                                         "glibc.malloc.mmap_threshold=0", "glibc.malloc.mmap_max=0",
+                                         "glibc.malloc.top_pad=0",
+                                         "glibc.malloc.top_pad=1073741824",
+                                         "glibc.malloc.trim_threshold=0",
+                                         "glibc.malloc.tcache_count=0", "glibc.malloc.arena_max=1",
+                                         "glibc.malloc.perturb=165", "glibc.malloc.mxfast=0",
+                                         "glibc.pthread.rseq=0", "glibc.cpu.hwcaps=-AVX2_Usable"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param.substr(info.param.find('.') + 1);
+                             for (char &c : name)
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0)
+                                     c = '_';
+                             return name;
+                         });
 
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.

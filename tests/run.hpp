@@ -103,6 +103,7 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     sanitizer runtime's among them)
 //   confined          it is built with the confinement
 //   preloads          libraries to preload into it are built for it
+//   glibc             its C library is glibc, whose tunables GLIBC_TUNABLES sets
 //   implies_exec      a parent's personality READ_IMPLIES_EXEC (setarch -X)
 //                     reaches it, as it reaches a 32-bit x86 program, where
 //                     a 64-bit exec clears it
