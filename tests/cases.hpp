@@ -1,16 +1,31 @@
 // SPDX-License-Identifier: Zlib
 // What the cases share: brelt's messages as the build under test writes
-// them, the two modes, and one way to name a table's cases.
+// them, the two modes, the piece size, one way to print a table's cases, and
+// one way to say what a suite needs.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data.hpp"
 #include "run.hpp"
 
 namespace brelt_test {
+
+// The size of every piece brelt reads and writes, as src/main.cpp sets it
+// (tests/CMakeLists.txt reads it from there).
+constexpr std::size_t piece = BRELT_PIECE;
+
+// Several pieces each way, some compressible and some not; the same for a
+// seed.
+inline std::string sample(unsigned seed = 21)
+{
+    return text(5 * piece, seed) + noise(3 * piece + 1000, seed);
+}
 
 // brelt's lines on standard error, each ending as the build's do.
 inline std::string usage()
@@ -68,15 +83,52 @@ template <typename T> std::string case_name(const testing::TestParamInfo<T> &inf
     return info.param.name;
 }
 
-// Skips the case, saying why, unless the build under test has every trait
-// it needs (run.hpp says what each means).
-// GTEST_SKIP must return from the case itself: this is a macro for that.
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
-#define BRELT_NEEDS(...)                                                                           \
-    do {                                                                                           \
-        const std::string brelt_lacking = ::brelt_test::lacking({__VA_ARGS__});                    \
-        if (!brelt_lacking.empty())                                                                \
-            GTEST_SKIP() << brelt_lacking;                                                         \
-    } while (false)
+// Prints a table's case as its name, in GoogleTest's messages. Every table's
+// case has a name; each test file brings this in where its cases are, with
+// `using brelt_test::operator<<;`.
+template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(os << c.name)
+{
+    return os << c.name;
+}
+
+// What a suite needs, declared once beside it with BRELT_NEEDS. A need is a
+// trait of the build (tests/run.hpp lists them), which a build has or lacks
+// for good: a suite that needs a trait its build lacks is not registered for
+// that build. Or it is something of this machine's or kernel's, probed once
+// and only when a case needs it: a case whose machine lacks it skips,
+// saying why. needs.cpp lists the machine's:
+//   strace      strace is installed and may trace
+//   memcheck    valgrind is installed
+//   libseccomp  libseccomp's header and library were there when the suite
+//               was built (they give each architecture's call numbers)
+//   landlock    the kernel has Landlock
+//   seccomp     the kernel installs a seccomp filter
+//   setarch     setarch (util-linux) is installed
+//   corpus      the shared benchmark corpus is there
+// (It runs as the program starts, where nothing could catch what it threw:
+// running out of memory there ends the program.)
+bool declare_needs(const char *suite, std::initializer_list<const char *> needs) noexcept;
+
+// Why this machine, kernel or build cannot run a case that needs these, or
+// "" if it can.
+std::string lacking(const std::vector<std::string> &needs);
+
+// A suite's fixture: before each case, skips it, saying why, where the
+// machine lacks what the suite needs.
+class test : public testing::Test {
+protected:
+    void SetUp() override;
+};
+template <typename T> class test_with : public test, public testing::WithParamInterface<T> {
+};
+
+// BRELT_NEEDS(Suite, "need", ...), at namespace scope after the suite's
+// fixture, which derives from test or test_with.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): names the suite as a type and as text
+#define BRELT_NEEDS(suite, ...)                                                                    \
+    static_assert(std::is_base_of_v<::brelt_test::test, suite>,                                    \
+                  #suite " must derive from brelt_test::test to have its needs checked");          \
+    [[maybe_unused]] const bool brelt_needs_##suite =                                              \
+        ::brelt_test::declare_needs(#suite, {__VA_ARGS__})
 
 } // namespace brelt_test

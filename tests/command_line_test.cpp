@@ -21,18 +21,17 @@ using namespace brelt_test;
 
 namespace {
 
+// GoogleTest prints a case by it, which clang-tidy cannot see.
+using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
+
 // Any command line but none or a lone -d: the usage line, exit 1, and
 // standard input untouched.
 struct usage_case {
     std::string name;
     std::vector<std::string> args;
 };
-void PrintTo(const usage_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Usage : public testing::TestWithParam<usage_case> {};
+class Usage : public test_with<usage_case> {};
 
 TEST_P(Usage, PrintsUsageWithoutReading)
 {
@@ -60,12 +59,8 @@ struct environment_case {
     std::vector<std::string> args;
     std::string in;
 };
-void PrintTo(const environment_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Environment : public testing::TestWithParam<environment_case> {};
+class Environment : public test_with<environment_case> {};
 
 TEST_P(Environment, ChangesNothing)
 {
@@ -105,16 +100,12 @@ struct exit_code_case {
     std::string args; // and the redirections, as cmd takes them
     std::string code;
 };
-void PrintTo(const exit_code_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class WindowsExitCode : public testing::TestWithParam<exit_code_case> {};
+class WindowsExitCode : public test_with<exit_code_case> {};
+BRELT_NEEDS(WindowsExitCode, "windows");
 
 TEST_P(WindowsExitCode, IsTheResultCode)
 {
-    BRELT_NEEDS("windows");
     std::string path = "Z:" + program_under_test();
     for (char &c : path)
         if (c == '/')
@@ -141,10 +132,6 @@ struct script_case {
     std::string script; // bash, with brelt a function that runs the build under test
     std::string printed;
 };
-void PrintTo(const script_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // Words quoted for the shell.
 std::string quoted(const std::vector<std::string> &words)
@@ -159,7 +146,7 @@ std::string quoted(const std::vector<std::string> &words)
     return out;
 }
 
-class Script : public testing::TestWithParam<script_case> {};
+class Script : public test_with<script_case> {};
 
 TEST_P(Script, GetsWhatTheReadmeSays)
 {

@@ -37,29 +37,13 @@ using namespace brelt_test;
 
 namespace {
 
-// The Landlock ABI of the running kernel, 0 if it has none.
-int landlock_abi()
-{
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
+// GoogleTest prints a case by it, which clang-tidy cannot see.
+using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 
-// Whether the running kernel installs a seccomp filter: tried in a child.
+// Whether the running kernel installs a seccomp filter.
 bool seccomp_works()
 {
-    static const bool works = [] {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-            const sock_fprog program{1, &allow};
-            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-            ::_exit(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0 ? 0 : 1);
-        }
-        int status = 1;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return works;
+    return lacking({"seccomp"}).empty();
 }
 
 int must(int ret, const char *what)
@@ -465,40 +449,19 @@ std::string unchecked_list(const std::vector<std::string> &unchecked)
     return list;
 }
 
-struct probe_case {
-    std::string name;
-    mode m;
-    bool implies_exec; // run with the personality READ_IMPLIES_EXEC, as setarch -X sets it
-};
-void PrintTo(const probe_case &c, std::ostream *os)
+// Runs the probe in mode m, started by launcher where it is given, and
+// checks every attempt (those that need READ_IMPLIES_EXEC only where
+// implies_exec says it holds): each works before main and is refused from
+// brelt's first read on, and brelt's own work is untouched.
+void expect_every_attempt_refused(mode m, bool implies_exec,
+                                  const std::vector<std::string> &launcher = {})
 {
-    *os << c.name;
-}
-
-class SandboxProbe : public testing::TestWithParam<probe_case> {};
-
-// Before main the probe can do each thing; from brelt's first read on, it
-// is refused, and brelt's own work is untouched. With READ_IMPLIES_EXEC
-// inherited, code written to memory runs at load and faults at the read.
-TEST_P(SandboxProbe, RefusedFromTheFirstRead)
-{
-    const probe_case &c = GetParam();
-    BRELT_NEEDS("native", "confined", "preloads");
-    // Straight before brelt's own exec, which keeps it: env's would clear it.
-    std::vector<std::string> launcher;
-    if (c.implies_exec) {
-        BRELT_NEEDS("implies_exec");
-        const std::string setarch = find_program("setarch");
-        if (setarch.empty())
-            GTEST_SKIP() << "setarch (util-linux) is not installed";
-        launcher = {setarch, "-X"};
-    }
     const std::string data = text(40000, 9);
-    const targets reach(input_for(c.m, data));
-    const probed p = run_probe(reach, c.m, reach.standard_input(), data, {}, launcher);
+    const targets reach(input_for(m, data));
+    const probed p = run_probe(reach, m, reach.standard_input(), data, {}, launcher);
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
-        if (a.implies_exec != c.implies_exec && a.implies_exec)
+        if (a.implies_exec && !implies_exec)
             continue; // only where the personality lets it run at load
         const std::string why =
             check_attempt(reach, p, a, unrefusable(a, true, true), [&](const std::string &at_read) {
@@ -512,57 +475,51 @@ TEST_P(SandboxProbe, RefusedFromTheFirstRead)
         GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attempts, SandboxProbe,
-    testing::Values(probe_case{"compress", mode::compress, false},
-                    probe_case{"decompress", mode::decompress, false},
-                    probe_case{"compress_read_implies_exec", mode::compress, true},
-                    probe_case{"decompress_read_implies_exec", mode::decompress, true}),
-    case_name<probe_case>);
+class SandboxProbe : public test_with<mode> {};
+BRELT_NEEDS(SandboxProbe, "native", "confined", "preloads");
+
+TEST_P(SandboxProbe, RefusedFromTheFirstRead)
+{
+    expect_every_attempt_refused(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, SandboxProbe, both_modes(), mode_name);
+
+// With READ_IMPLIES_EXEC inherited, code written to the heap and to
+// anonymous memory runs at load; from the first read it faults. setarch
+// comes straight before brelt's own exec, which keeps the personality: env's
+// would clear it.
+class ReadImpliesExec : public test_with<mode> {};
+BRELT_NEEDS(ReadImpliesExec, "native", "confined", "preloads", "implies_exec", "setarch");
+
+TEST_P(ReadImpliesExec, ClearedFromTheFirstRead)
+{
+    expect_every_attempt_refused(GetParam(), true, {find_program("setarch"), "-X"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 
 // Each layer alone, the other failed by strace's injection, as on a kernel
 // that lacks it: Landlock refuses what it knows of, with its own errors; the
 // filter refuses everything, with ENOSYS.
-struct layer_case {
-    std::string name;
-    bool landlock; // Landlock stays, the filter fails; or the other way round
-    mode m;
-    bool stdin_closed;
-};
-void PrintTo(const layer_case &c, std::ostream *os)
+void expect_layer_holds(bool landlock, mode m, bool stdin_closed)
 {
-    *os << c.name;
-}
-
-class SandboxLayer : public testing::TestWithParam<layer_case> {};
-
-TEST_P(SandboxLayer, HoldsAlone)
-{
-    const layer_case &c = GetParam();
-    BRELT_NEEDS("native", "confined", "preloads");
-    if (!strace().why_not.empty())
-        GTEST_SKIP() << strace().why_not;
-    if (c.landlock && landlock_abi() == 0)
-        GTEST_SKIP() << "this kernel has no Landlock";
-    if (!c.landlock && !seccomp_works())
-        GTEST_SKIP() << "this kernel installs no seccomp filter";
-
     const std::string data = text(30000, 8);
-    const targets reach(input_for(c.m, data));
+    const targets reach(input_for(m, data));
     const temp_file trace;
-    const std::string failed = c.landlock ? "seccomp" : "landlock_create_ruleset";
+    const std::string failed = landlock ? "seccomp" : "landlock_create_ruleset";
     const std::vector<std::string> tool = {strace().path, "-qq",
                                            "-o",          trace.path(),
                                            "-e",          "trace=landlock_create_ruleset,seccomp",
                                            "-e",          "inject=" + failed + ":error=ENOSYS"};
     // With standard input closed, the kernel hands brelt's Landlock ruleset
     // descriptor 0.
-    const input in = c.stdin_closed ? input::closed() : reach.standard_input();
-    const probed p = run_probe(reach, c.m, in, data, tool);
+    const input in = stdin_closed ? input::closed() : reach.standard_input();
+    const probed p = run_probe(reach, m, in, data, tool);
     const std::string calls = trace.read();
     ASSERT_NE(calls.find("(INJECTED)"), std::string::npos)
         << "brelt never called " << failed << ": " << calls;
-    if (c.stdin_closed) {
+    if (stdin_closed) {
         EXPECT_EQ(p.result.status, 255);
         EXPECT_EQ(p.result.err, read_error());
         EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
@@ -572,11 +529,11 @@ TEST_P(SandboxLayer, HoldsAlone)
 
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
-        if ((c.landlock && a.abi == 0) || a.implies_exec)
+        if ((landlock && a.abi == 0) || a.implies_exec)
             continue; // not this layer's to refuse
         const std::string why = check_attempt(
-            reach, p, a, unrefusable(a, c.landlock, !c.landlock), [&](const std::string &at_read) {
-                if (c.landlock) {
+            reach, p, a, unrefusable(a, landlock, !landlock), [&](const std::string &at_read) {
+                if (landlock) {
                     EXPECT_TRUE(at_read == "refused EACCES" || at_read == "refused EPERM" ||
                                 at_read == "refused EXDEV")
                         << "under Landlock alone: " << at_read;
@@ -591,14 +548,35 @@ TEST_P(SandboxLayer, HoldsAlone)
         GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, SandboxLayer,
-    testing::Values(layer_case{"landlock_compress", true, mode::compress, false},
-                    layer_case{"landlock_decompress", true, mode::decompress, false},
-                    layer_case{"landlock_stdin_closed", true, mode::compress, true},
-                    layer_case{"filter_compress", false, mode::compress, false},
-                    layer_case{"filter_decompress", false, mode::decompress, false}),
-    case_name<layer_case>);
+struct landlock_case {
+    std::string name;
+    mode m;
+    bool stdin_closed;
+};
+
+class LandlockAlone : public test_with<landlock_case> {};
+BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "strace", "landlock");
+
+TEST_P(LandlockAlone, Holds)
+{
+    expect_layer_holds(true, GetParam().m, GetParam().stdin_closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, LandlockAlone,
+                         testing::Values(landlock_case{"compress", mode::compress, false},
+                                         landlock_case{"decompress", mode::decompress, false},
+                                         landlock_case{"stdin_closed", mode::compress, true}),
+                         case_name<landlock_case>);
+
+class FilterAlone : public test_with<mode> {};
+BRELT_NEEDS(FilterAlone, "native", "confined", "preloads", "strace", "seccomp");
+
+TEST_P(FilterAlone, Holds)
+{
+    expect_layer_holds(false, GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, FilterAlone, both_modes(), mode_name);
 
 // Every path brelt can take, followed by strace from start to end: once its
 // filter is in, no call brelt makes is refused. The allowlist holds all that
@@ -612,21 +590,13 @@ struct path_case {
     bool ignore_sigpipe;
     int status; // as a shell shows it: 128 + the signal, where one ends it
 };
-void PrintTo(const path_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Allowlist : public testing::TestWithParam<path_case> {};
+class Allowlist : public test_with<path_case> {};
+BRELT_NEEDS(Allowlist, "native", "exact_calls", "confined", "preloads", "strace", "seccomp");
 
 TEST_P(Allowlist, RefusesNothingBreltDoes)
 {
     const path_case &c = GetParam();
-    BRELT_NEEDS("native", "exact_calls", "confined", "preloads");
-    if (!strace().why_not.empty())
-        GTEST_SKIP() << strace().why_not;
-    if (!seccomp_works())
-        GTEST_SKIP() << "this kernel installs no seccomp filter";
 
     const std::string data = text(200000, 14) + noise(100000, 14);
     const std::string stream = zlib_compress(data);
@@ -700,9 +670,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, Allowlist, testing::ValuesIn(path_cases()), case
 
 // Seen from outside while brelt works: no program it could run may gain
 // privileges.
-TEST(Sandbox, NoNewPrivsWhileRunning)
+class Sandbox : public test {};
+BRELT_NEEDS(Sandbox, "native", "confined");
+
+TEST_F(Sandbox, NoNewPrivsWhileRunning)
 {
-    BRELT_NEEDS("native", "confined");
     int in[2];
     must(::pipe2(in, O_CLOEXEC), "pipe");
     const std::vector<std::string> argv = brelt({});
@@ -753,18 +725,12 @@ struct absent_case {
     input in;
     output out;
 };
-void PrintTo(const absent_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class SandboxAbsent : public testing::TestWithParam<absent_case> {};
+class SandboxAbsent : public test_with<absent_case> {};
+BRELT_NEEDS(SandboxAbsent, "native", "confined", "strace");
 
 TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
 {
-    BRELT_NEEDS("native", "confined");
-    if (!strace().why_not.empty())
-        GTEST_SKIP() << strace().why_not;
     const absent_case &c = GetParam();
     const outcome normal = run(brelt(c.args), c.in, c.out);
     const std::vector<std::pair<std::string, std::vector<std::string>>> kernels = {

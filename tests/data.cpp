@@ -124,11 +124,17 @@ std::optional<std::string> zlib_decompress(const std::string &stream)
     return data;
 }
 
-std::optional<std::string> corpus_file(const std::string &name)
+std::string corpus_dir()
 {
     const char *dir = std::getenv("BRELT_CORPUS");
-    std::ifstream file(std::string(dir != nullptr ? dir : BRELT_CORPUS) + "/" + name,
-                       std::ios::binary);
+    return dir != nullptr ? dir : BRELT_CORPUS;
+}
+
+std::optional<std::string> corpus_file(const std::string &name)
+{
+    if (corpus_dir().empty())
+        return std::nullopt;
+    std::ifstream file(corpus_dir() + "/" + name, std::ios::binary);
     if (!file)
         return std::nullopt;
     std::ostringstream bytes;

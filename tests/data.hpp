@@ -42,6 +42,10 @@ std::string zeros_stream(unsigned long long size);
 // that stream is invalid or incomplete.
 std::optional<std::string> zlib_decompress(const std::string &stream);
 
+// The shared benchmark corpus: $BRELT_CORPUS, or where the build set it
+// (BRELT_CORPUS), or "" for none.
+std::string corpus_dir();
+
 // The file of the shared benchmark corpus called name, or nothing if the
 // corpus is not there.
 std::optional<std::string> corpus_file(const std::string &name);

@@ -16,13 +16,8 @@ using namespace brelt_test;
 
 namespace {
 
-constexpr std::size_t piece = 16384;
-
-// Several pieces each way, some compressible and some not.
-std::string sample()
-{
-    return text(5 * piece, 21) + noise(3 * piece + 1000, 21);
-}
+// GoogleTest prints a case by it, which clang-tidy cannot see.
+using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 
 // A stream that expands a thousandfold ends normally, all of it written.
 TEST(Expansion, OneGiBFromASmallStreamEndsNormally)
@@ -63,22 +58,16 @@ struct piece_case {
     input::kind how;
     std::size_t trickle; // for a pipe: the size of each dribble, or 0
 };
-void PrintTo(const piece_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class PieceSize : public testing::TestWithParam<piece_case> {};
+class PieceSize : public test_with<piece_case> {};
+BRELT_NEEDS(PieceSize, "native", "strace");
 
-// Every piece is asked for as 16384 bytes, and nothing larger is written. The
-// C library may need several reads for one piece, the first asking 16384 and
+// Every piece is asked for whole, and nothing larger is written. The C
+// library may need several reads for one piece, the first asking a piece and
 // each next one the rest: from a pipe whenever a read comes up short, from a
 // file only for the read that finds its end.
-TEST_P(PieceSize, IsSixteenKiB)
+TEST_P(PieceSize, IsOnePiece)
 {
-    BRELT_NEEDS("native");
-    if (!strace().why_not.empty())
-        GTEST_SKIP() << strace().why_not;
     const piece_case &c = GetParam();
     const std::string data = sample();
     const std::string in = input_for(c.m, data);
@@ -125,6 +114,7 @@ TEST_P(PieceSize, IsSixteenKiB)
     }
     for (const call &w : writes)
         EXPECT_LE(w.asked, piece) << "a write of more than one piece";
+    EXPECT_EQ(piece, 16384U) << "the README and the manual page give brelt's pieces as 16 KiB";
 }
 
 std::vector<piece_case> piece_cases()

@@ -19,11 +19,11 @@ namespace {
 // More than 4 GiB each way, where 32-bit counters and file offsets wrap:
 // 5 GiB of zeros, from a file (sparse, so it costs no disk) or from a pipe,
 // compressed and decompressed again come back whole.
-class LongRoundTrip : public testing::TestWithParam<bool> {};
+class LongRoundTrip : public test_with<bool> {};
+BRELT_NEEDS(LongRoundTrip, "long");
 
 TEST_P(LongRoundTrip, FiveGiBOfZeros)
 {
-    BRELT_NEEDS("long");
     constexpr unsigned long long size = 5ULL << 30;
     const bool from_files = GetParam();
     options opt;

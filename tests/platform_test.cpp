@@ -22,7 +22,8 @@ using namespace brelt_test;
 
 namespace {
 
-constexpr std::size_t piece = 16384;
+// GoogleTest prints a case by it, which clang-tidy cannot see.
+using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 
 // A standard stream that cannot be read or written: one line, exit 255.
 struct io_case {
@@ -32,12 +33,8 @@ struct io_case {
     output out;
     std::string err;
 };
-void PrintTo(const io_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class IoFailure : public testing::TestWithParam<io_case> {};
+class IoFailure : public test_with<io_case> {};
 
 TEST_P(IoFailure, ReportsTheStream)
 {
@@ -113,25 +110,17 @@ struct fault_case {
     std::string call; // read or write
     std::string error;
 };
-void PrintTo(const fault_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Fault : public testing::TestWithParam<fault_case> {};
+class Fault : public test_with<fault_case> {};
+BRELT_NEEDS(Fault, "native", "exact_calls", "strace");
 
 // The k-th read of standard input, or the k-th write of standard output,
 // fails, for every k the run makes: each time one line, exit 255, and a
 // standard output that is the start of the fault-free one.
 TEST_P(Fault, AtEveryCall)
 {
-    BRELT_NEEDS("native", "exact_calls");
-    if (!strace().why_not.empty())
-        GTEST_SKIP() << strace().why_not;
     const fault_case &c = GetParam();
-    // Several pieces each way, some compressible and some not.
-    const std::string data = text(5 * piece, 11) + noise(3 * piece + 1000, 11);
-    const std::string in = input_for(c.m, data);
+    const std::string in = input_for(c.m, sample(11));
     const std::vector<std::string> args = mode_args(c.m);
     const outcome clean = run(brelt(args), input::file(in));
     ASSERT_EQ(clean.status, 0);
@@ -171,12 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
                     fault_case{"decompress_write_EPIPE", mode::decompress, "write", "EPIPE"}),
     case_name<fault_case>);
 
-// Several pieces each way, some compressible and some not.
-std::string sample()
-{
-    return text(5 * piece, 21) + noise(3 * piece + 1000, 21);
-}
-
 // brelt with the allocation-failing library preloaded: the k-th allocation
 // after main fails (none if k is 0), and the count is reported.
 struct alloc_run {
@@ -211,7 +194,8 @@ alloc_run run_failing(const std::vector<std::string> &tool, mode m, long k, cons
     return counted;
 }
 
-class AllocFault : public testing::TestWithParam<mode> {};
+class AllocFault : public test_with<mode> {};
+BRELT_NEEDS(AllocFault, "preloads");
 
 // The k-th allocation fails, for every k of a fault-free run: deflateInit's
 // and inflateInit's, and the window inflate makes for itself on its first
@@ -219,7 +203,6 @@ class AllocFault : public testing::TestWithParam<mode> {};
 // that is the start of the fault-free one.
 TEST_P(AllocFault, AtEveryAllocation)
 {
-    BRELT_NEEDS("preloads");
     const mode m = GetParam();
     const std::string in = input_for(m, sample());
     const outcome clean = run(brelt(mode_args(m)), input::file(in));
@@ -248,12 +231,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, AllocFault, both_modes(), mode_name);
 
 // The window's allocation, the last of a decompression, failing under
 // valgrind: zlib's state is released on the way out, and nothing leaks.
-TEST(AllocFaultValgrind, WindowFailsAndNothingLeaks)
+class AllocFaultValgrind : public test {};
+BRELT_NEEDS(AllocFaultValgrind, "valgrind", "preloads");
+
+TEST_F(AllocFaultValgrind, WindowFailsAndNothingLeaks)
 {
-    BRELT_NEEDS("valgrind", "preloads");
     const std::string valgrind = find_program("valgrind");
-    if (valgrind.empty())
-        GTEST_SKIP() << "valgrind is not installed";
     const std::string in = zlib_compress(sample());
     const alloc_run counted = run_failing({}, mode::decompress, 0, in);
     ASSERT_EQ(counted.result.status, 0);
@@ -276,11 +259,11 @@ TEST(AllocFaultValgrind, WindowFailsAndNothingLeaks)
 // Whatever they say, brelt's bytes, messages and status are those of a plain
 // run: the memory they make malloc ask for is memory the filter allows, or,
 // where it is refused, malloc takes another way.
-class Tunables : public testing::TestWithParam<std::string> {};
+class Tunables : public test_with<std::string> {};
+BRELT_NEEDS(Tunables, "glibc");
 
 TEST_P(Tunables, ChangeNothing)
 {
-    BRELT_NEEDS("glibc");
     for (const mode m : {mode::compress, mode::decompress}) {
         SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
         const std::string in = input_for(m, sample());
@@ -317,11 +300,11 @@ INSTANTIATE_TEST_SUITE_P(Malloc, Tunables,
 
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.
-class VersionMismatch : public testing::TestWithParam<mode> {};
+class VersionMismatch : public test_with<mode> {};
+BRELT_NEEDS(VersionMismatch, "version_mismatch");
 
 TEST_P(VersionMismatch, RefusedBeforeReading)
 {
-    BRELT_NEEDS("version_mismatch");
     const std::string program = program_under_test() + "-version-mismatch";
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
     std::vector<std::string> command = {program};
@@ -344,19 +327,16 @@ struct hang_up_case {
     mode m;
     bool ignore_sigpipe;
 };
-void PrintTo(const hang_up_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class HangUp : public testing::TestWithParam<hang_up_case> {};
+class HangUp : public test_with<hang_up_case> {};
 
 TEST_P(HangUp, EndsAtOnce)
 {
     const hang_up_case &c = GetParam();
     const bool decompress = c.m == mode::decompress;
-    const std::string data = decompress ? std::string(256 << 20, '\0') : noise(32 << 20, 3);
-    const std::string in = decompress ? zeros_stream(data.size()) : data;
+    // Far more out than a pipe holds: a stream of 256 MiB of zeros, or 32 MiB
+    // of noise to compress.
+    const std::string in = decompress ? zeros_stream(256ULL << 20) : noise(32 << 20, 3);
     options opt;
     opt.ignore_sigpipe = c.ignore_sigpipe;
     opt.timeout_seconds = 60;
@@ -373,7 +353,7 @@ TEST_P(HangUp, EndsAtOnce)
     }
     EXPECT_EQ(result.out.size(), 100U);
     if (decompress) {
-        EXPECT_EQ(result.out, data.substr(0, 100));
+        EXPECT_EQ(result.out, std::string(100, '\0'));
     }
     EXPECT_LT(result.in_offset, static_cast<long long>(in.size()))
         << "brelt read all its input after its reader had gone";
@@ -391,11 +371,11 @@ INSTANTIATE_TEST_SUITE_P(
 // that makes deflate and inflate answer Z_STREAM_ERROR: the assertion's
 // message names the source and the expression, and brelt ends by SIGABRT,
 // its filter allowing what that takes, rather than hanging or exiting.
-class Invariant : public testing::TestWithParam<mode> {};
+class Invariant : public test_with<mode> {};
+BRELT_NEEDS(Invariant, "preloads");
 
 TEST_P(Invariant, FailsByAbort)
 {
-    BRELT_NEEDS("preloads");
     options opt;
     opt.timeout_seconds = 60;
     const outcome result =
@@ -422,12 +402,9 @@ struct memcheck_case {
     int status;
     std::string err;
 };
-void PrintTo(const memcheck_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Valgrind : public testing::TestWithParam<memcheck_case> {};
+class Valgrind : public test_with<memcheck_case> {};
+BRELT_NEEDS(Valgrind, "valgrind");
 
 // valgrind's notes of its own, "--PID-- ..." lines. This valgrind does not
 // know the Landlock calls or seccomp(2): it says so in such notes and fails
@@ -449,10 +426,7 @@ std::string without_notes(const std::string &err)
 
 TEST_P(Valgrind, FindsNothing)
 {
-    BRELT_NEEDS("valgrind");
     const std::string valgrind = find_program("valgrind");
-    if (valgrind.empty())
-        GTEST_SKIP() << "valgrind is not installed";
     const memcheck_case &c = GetParam();
     // valgrind's own reports go to standard error, so any report fails the
     // comparison below as well as the exit status.

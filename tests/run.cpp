@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -135,41 +136,13 @@ bool build::has(const std::string &trait) const
     return traits.count(trait) != 0;
 }
 
-namespace {
-
-// A build's description, "KEY=VALUE" lines, as tests/CMakeLists.txt writes
-// them.
-build read_build(const std::string &path)
+std::string build::column(const std::string &name) const
 {
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("cannot read the build description " + path);
-    build b;
-    for (std::string line; std::getline(file, line);) {
-        const std::size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (key == "name")
-            b.name = value;
-        else if (key == "program")
-            b.program = value;
-        else if (key == "prefix")
-            b.prefix.push_back(value);
-        else if (key == "program_env")
-            b.program_env = value;
-        else if (key == "preload_option")
-            b.preload_option = value;
-        else if (key == "preloads")
-            b.preloads = value;
-        else if (key == "arch")
-            b.arch = value;
-        else if (key == "trait")
-            b.traits.insert(value);
-    }
-    return b;
+    const auto found = columns.find(name);
+    return found != columns.end() ? found->second : "";
 }
+
+namespace {
 
 std::vector<std::string> split(const std::string &text, char at)
 {
@@ -187,7 +160,44 @@ std::string env_or_empty(const char *name)
     return value != nullptr ? value : "";
 }
 
+// A build's description, "KEY=VALUE" lines, as tests/CMakeLists.txt writes
+// them: how to run it, and its row of builds.tsv, column by column.
+build read_build(const std::string &path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error("cannot read the build description " + path);
+    build b;
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "program")
+            b.program = value;
+        else if (key == "prefix")
+            b.prefix.push_back(value);
+        else if (key == "program_env")
+            b.program_env = value;
+        else if (key == "preload_option")
+            b.preload_option = value;
+        else if (key == "preloads")
+            b.preloads = value;
+        else
+            b.columns[key] = value;
+    }
+    b.name = b.column("name");
+    for (const std::string &trait : split(b.column("traits"), ','))
+        b.traits.insert(trait);
+    return b;
+}
+
 } // namespace
+
+// Each build's suite runs in a folder of its own, which holds the build's
+// description.
+constexpr const char *description = "brelt-build";
 
 const build &under_test()
 {
@@ -195,15 +205,17 @@ const build &under_test()
         const char *path = std::getenv("BRELT_BUILD");
         if (path != nullptr && *path != '\0')
             return read_build(path);
+        if (::access(description, R_OK) == 0)
+            return read_build(description);
         // By hand. Listing the cases needs none of it.
         build own;
-        own.name = "given";
+        own.columns["name"] = own.name = "given";
         own.program = env_or_empty("BRELT");
         own.prefix = split(env_or_empty("BRELT_PREFIX"), ' ');
         for (const std::string &trait : split(env_or_empty("BRELT_TRAITS"), ','))
             own.traits.insert(trait);
         own.preloads = env_or_empty("BRELT_PRELOADS");
-        own.arch = env_or_empty("BRELT_ARCH");
+        own.columns["seccomp"] = env_or_empty("BRELT_ARCH");
         return own;
     }();
     return b;
@@ -213,33 +225,23 @@ std::vector<build> builds()
 {
     std::vector<build> found;
     const char *path = std::getenv("BRELT_BUILD");
-    if (path == nullptr || *path == '\0')
+    std::string dir = path != nullptr && *path != '\0' ? path : description;
+    if (::access(dir.c_str(), R_OK) != 0)
         return found;
-    std::string dir = path;
-    dir.erase(dir.rfind('/'));
+    // The folder that holds every build's folder.
+    dir = std::filesystem::absolute(dir).parent_path().parent_path().string();
     DIR *listing = ::opendir(dir.c_str());
     if (listing == nullptr)
         return found;
-    while (const dirent *entry = ::readdir(listing))
-        if (entry->d_name[0] != '.')
-            found.push_back(read_build(dir + "/" + entry->d_name));
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string other = dir + "/" + entry->d_name + "/" + description;
+        if (entry->d_name[0] != '.' && ::access(other.c_str(), R_OK) == 0)
+            found.push_back(read_build(other));
+    }
     ::closedir(listing);
     std::sort(found.begin(), found.end(),
               [](const build &a, const build &b) { return a.name < b.name; });
     return found;
-}
-
-std::string lacking(std::initializer_list<std::string> traits)
-{
-    std::string missing;
-    for (const std::string &trait : traits)
-        if (!under_test().has(trait))
-            missing += (missing.empty() ? "" : ", ") + trait;
-    if (missing.empty())
-        return {};
-    return "the " + under_test().name + " build lacks the trait" +
-           (missing.find(',') != std::string::npos ? "s " : " ") + missing +
-           " that this case needs (tests/run.hpp says what each means)";
 }
 
 std::string program_under_test()
@@ -360,6 +362,15 @@ const tracer &strace()
         return t;
     }();
     return found;
+}
+
+int landlock_abi()
+{
+    static const int abi = [] {
+        const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+        return version > 0 ? static_cast<int>(version) : 0;
+    }();
+    return abi;
 }
 
 std::string line(const std::string &text)

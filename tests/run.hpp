@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,10 +91,10 @@ std::string preload(const std::string &name);
 std::vector<std::string> wine(const std::vector<std::string> &args);
 
 // A build of brelt that the suite runs. tests/builds.tsv lists them, and
-// tests/CMakeLists.txt writes each one's description, which CTest hands to
-// its suite as $BRELT_BUILD. By hand, $BRELT names the program, and
-// $BRELT_PREFIX (words split at blanks), $BRELT_TRAITS (split at commas),
-// $BRELT_PRELOADS and $BRELT_ARCH say the rest, as in
+// tests/CMakeLists.txt writes each one's description, in the folder its
+// suite runs in (or where $BRELT_BUILD names it). By hand, $BRELT names the
+// program, and $BRELT_PREFIX (words split at blanks), $BRELT_TRAITS (split at
+// commas), $BRELT_PRELOADS and $BRELT_ARCH say the rest, as in
 //   BRELT=build/test/brelt BRELT_PREFIX="valgrind -q" build/test/tests/brelt_tests
 //
 // The traits are what a case may rely on:
@@ -103,7 +104,8 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     sanitizer runtime's among them)
 //   confined          it is built with the confinement
 //   preloads          libraries to preload into it are built for it
-//   glibc             its C library is glibc, whose tunables GLIBC_TUNABLES sets
+//   glibc             its memory comes from glibc's malloc, which GLIBC_TUNABLES
+//                     tunes (the sanitized build's is the sanitizers')
 //   implies_exec      a parent's personality READ_IMPLIES_EXEC (setarch -X)
 //                     reaches it, as it reaches a 32-bit x86 program, where
 //                     a 64-bit exec clears it
@@ -125,15 +127,14 @@ struct build {
     // line instead of LD_PRELOAD, so that no program between sees it.
     std::string preload_option;
     std::string preloads; // the folder of the libraries built to preload into it
-    std::string arch;     // its architecture, as libseccomp names it
-    std::set<std::string> traits;
+    // Its row of builds.tsv, by column; seccomp is libseccomp's name for its
+    // architecture, "" where it has no filter.
+    std::map<std::string, std::string> columns;
+    std::set<std::string> traits; // its traits column, split at commas
 
     [[nodiscard]] bool has(const std::string &trait) const;
+    [[nodiscard]] std::string column(const std::string &name) const;
 };
-
-// Why the build under test cannot run a case that needs these traits, or ""
-// if it can.
-std::string lacking(std::initializer_list<std::string> traits);
 
 // The build under test; by hand, $BRELT alone names a program to run as it is.
 const build &under_test();
@@ -175,6 +176,9 @@ std::vector<std::string> brelt_under(std::vector<std::string> tool,
 // A line as the program writes it to standard error, which stays in text
 // mode: on Windows its line end is CR LF.
 std::string line(const std::string &text);
+
+// The Landlock ABI of the running kernel, 0 if it has none.
+int landlock_abi();
 
 // The program on PATH called name, or "" if there is none.
 std::string find_program(const std::string &name);

@@ -166,17 +166,16 @@ struct call {
     std::string why{}; // what the case shows
 };
 
-class SeccompFilter : public testing::Test {
+class SeccompFilter : public test {
 protected:
     void SetUp() override
     {
-        BRELT_NEEDS("confined", "preloads");
-#if !defined(BRELT_HAVE_LIBSECCOMP)
-        GTEST_SKIP() << "libseccomp is not installed: it gives each architecture's call numbers";
-#else
-        const std::string &name = under_test().arch;
-        if (name.empty())
-            GTEST_SKIP() << "the build declares no architecture";
+        test::SetUp();
+        if (IsSkipped())
+            return;
+#if defined(BRELT_HAVE_LIBSECCOMP)
+        const std::string name = under_test().column("seccomp");
+        ASSERT_NE(name, "") << "the build declares no architecture";
         arch_ = seccomp_arch_resolve_name(name.c_str());
         ASSERT_NE(arch_, 0U) << "libseccomp does not know the architecture " << name;
         const std::optional<captured> c = capture();
@@ -245,6 +244,7 @@ private:
     std::uint32_t arch_ = 0;
     captured filter_;
 };
+BRELT_NEEDS(SeccompFilter, "confined", "preloads", "libseccomp");
 
 constexpr std::uint64_t rw = PROT_READ | PROT_WRITE;
 constexpr std::uint64_t rx = PROT_READ | PROT_EXEC;

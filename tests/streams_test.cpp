@@ -20,7 +20,9 @@ using namespace brelt_test;
 
 namespace {
 
-constexpr std::size_t piece = 16384;
+// GoogleTest prints a case by it, which clang-tidy cannot see.
+using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
+
 // The whole stream of no data at the default level.
 std::string empty_stream()
 {
@@ -61,12 +63,8 @@ struct compress_case {
     std::function<std::string()> data;
     input::kind how;
 };
-void PrintTo(const compress_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Compress : public testing::TestWithParam<compress_case> {};
+class Compress : public test_with<compress_case> {};
 
 TEST_P(Compress, RoundTrips)
 {
@@ -78,12 +76,14 @@ std::vector<compress_case> compress_cases()
     const std::vector<std::pair<std::string, std::function<std::string()>>> inputs = {
         {"empty", [] { return std::string(); }},
         {"one_byte", [] { return std::string("x"); }},
-        {"text_16383", [] { return text(16383); }},
-        {"text_16384", [] { return text(16384); }},
-        {"text_16385", [] { return text(16385); }},
-        {"text_32768", [] { return text(32768); }},
-        {"noise_16384", [] { return noise(16384); }},
-        {"noise_16385", [] { return noise(16385); }},
+        // On a piece's boundaries: one byte short of a piece, a piece, one
+        // past it, and two.
+        {"text_a_byte_short_of_a_piece", [] { return text(piece - 1); }},
+        {"text_a_piece", [] { return text(piece); }},
+        {"text_a_byte_past_a_piece", [] { return text(piece + 1); }},
+        {"text_two_pieces", [] { return text(2 * piece); }},
+        {"noise_a_piece", [] { return noise(piece); }},
+        {"noise_a_byte_past_a_piece", [] { return noise(piece + 1); }},
         {"noise_6MiB", [] { return noise(6 << 20); }},
         {"text_3MiB", [] { return text(3 << 20); }},
         {"line_end_bytes", line_end_bytes},
@@ -107,13 +107,13 @@ TEST(CompressEmpty, WritesTheEightByteStream)
     EXPECT_EQ(result.out, empty_stream());
 }
 
-class Corpus : public testing::TestWithParam<std::string> {};
+class Corpus : public test_with<std::string> {};
+BRELT_NEEDS(Corpus, "corpus");
 
 TEST_P(Corpus, RoundTrips)
 {
     const auto data = corpus_file(GetParam());
-    if (!data)
-        GTEST_SKIP() << "the shared corpus file " << GetParam() << " is not here";
+    ASSERT_TRUE(data.has_value()) << "the corpus has no file " << GetParam();
     expect_round_trip(*data, input::kind::file);
 }
 
@@ -168,12 +168,8 @@ struct decompress_case {
     std::function<std::string()> data;
     std::function<std::string(const std::string &)> stream;
 };
-void PrintTo(const decompress_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Decompress : public testing::TestWithParam<decompress_case> {};
+class Decompress : public test_with<decompress_case> {};
 
 TEST_P(Decompress, GivesTheFirstStreamsData)
 {
@@ -186,34 +182,35 @@ TEST_P(Decompress, GivesTheFirstStreamsData)
 
 std::vector<decompress_case> decompress_cases()
 {
-    const auto sample = [] { return text(200000, 7) + noise(30000, 7) + text(100000, 8); };
+    const auto mixed = [] { return text(200000, 7) + noise(30000, 7) + text(100000, 8); };
     const auto with = [](const deflate_params &params) {
         return [params](const std::string &data) { return zlib_compress(data, params); };
     };
     std::vector<decompress_case> cases;
     for (int level = 0; level <= 9; ++level)
-        cases.push_back({"level_" + std::to_string(level), sample, with({level})});
+        cases.push_back({"level_" + std::to_string(level), mixed, with({level})});
     for (const auto &[name, strategy] :
          {std::pair{"filtered", Z_FILTERED}, std::pair{"huffman_only", Z_HUFFMAN_ONLY},
           std::pair{"rle", Z_RLE}, std::pair{"fixed", Z_FIXED}})
-        cases.push_back({std::string("strategy_") + name, sample, with({6, strategy})});
-    for (int bits = 9; bits <= 15; ++bits)
-        cases.push_back({"window_bits_" + std::to_string(bits), sample, with({6, 0, bits})});
+        cases.push_back({std::string("strategy_") + name, mixed, with({6, strategy})});
+    // 15 bits is level 6's own window, above.
+    for (int bits = 9; bits <= 14; ++bits)
+        cases.push_back({"window_bits_" + std::to_string(bits), mixed, with({6, 0, bits})});
 
     cases.push_back({"empty_payload", [] { return std::string(); },
                      [](const std::string &) { return empty_stream(); }});
     cases.push_back({"one_byte", [] { return std::string("x"); }, with({})});
-    cases.push_back({"size_a_multiple_of_16384", [] { return text(4 * piece, 3); }, with({})});
+    cases.push_back({"size_a_multiple_of_a_piece", [] { return text(4 * piece, 3); }, with({})});
     cases.push_back(
-        {"stored_size_a_multiple_of_16384", [] { return noise(4 * piece, 3); }, with({0})});
+        {"stored_size_a_multiple_of_a_piece", [] { return noise(4 * piece, 3); }, with({0})});
     cases.push_back({"noise_3MiB", [] { return noise(3 << 20, 4); }, with({})});
     cases.push_back({"line_end_bytes", line_end_bytes, with({})});
-    cases.push_back({"trailing_bytes", sample, [](const std::string &data) {
+    cases.push_back({"trailing_bytes", mixed, [](const std::string &data) {
                          return zlib_compress(data) + "trailing junk";
                      }});
     cases.push_back({"trailing_pieces", [] { return text(1000); },
                      [](const std::string &data) { return zlib_compress(data) + noise(100000); }});
-    cases.push_back({"second_stream", sample, [](const std::string &data) {
+    cases.push_back({"second_stream", mixed, [](const std::string &data) {
                          return zlib_compress(data) + zlib_compress("a second stream");
                      }});
     return cases;
@@ -230,12 +227,8 @@ struct invalid_case {
     std::string data; // what the stream would have decoded to
     enum class written { nothing, a_prefix, everything } out;
 };
-void PrintTo(const invalid_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class Invalid : public testing::TestWithParam<invalid_case> {};
+class Invalid : public test_with<invalid_case> {};
 
 TEST_P(Invalid, IsRejected)
 {
@@ -325,12 +318,8 @@ struct stop_case {
     std::string name;
     std::size_t data_size; // data bytes before the damaged block
 };
-void PrintTo(const stop_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
-class DataErrorStops : public testing::TestWithParam<stop_case> {};
+class DataErrorStops : public test_with<stop_case> {};
 
 // Invalid data early in a long file: brelt says so and reads no further
 // than the piece that held it.
