@@ -4,15 +4,15 @@
 // full size. No I/O and no refills, so the time brelt takes beyond this is
 // brelt's own.
 //
-// Beside it, the same work done in memory the way brelt must do it, 16384
-// bytes in and out at a time: what that costs over one call is the price of
+// Beside it, the same work done in memory the way brelt must do it, a piece
+// in and out at a time: what that costs over one call is the price of
 // zlib's streaming (its window copies, the slow paths at buffer ends), which
 // no caller of zlib with bounded buffers avoids.
 //
 //     brelt_limit [--benchmark_...] FILE...
 //
-// registers compress/NAME, decompress/NAME, compress_16k/NAME and
-// decompress_16k/NAME for each FILE. Decompression reads the zlib stream of
+// registers compress/NAME, decompress/NAME, compress_pieces/NAME and
+// decompress_pieces/NAME for each FILE. Decompression reads the zlib stream of
 // FILE from FILE.z where there is one, and otherwise makes it.
 #include <benchmark/benchmark.h>
 
@@ -70,7 +70,7 @@ Bytef *bytes(std::string &s)
     return ret == Z_STREAM_END && strm.avail_out == 0;
 }
 
-constexpr std::size_t piece = 16384;
+constexpr std::size_t piece = BRELT_PIECE; // brelt's, as src/main.cpp sets it
 
 // The bytes a zlib stream in pieces of piece bytes each way would write.
 [[gnu::noinline]] std::size_t compress_pieces(const std::string &data)
@@ -161,7 +161,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 
-        benchmark::RegisterBenchmark(("compress_16k/" + name).c_str(),
+        benchmark::RegisterBenchmark(("compress_pieces/" + name).c_str(),
                                      [data](benchmark::State &state) {
                                          for (auto _ : state)
                                              benchmark::DoNotOptimize(compress_pieces(*data));
@@ -169,7 +169,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 
-        benchmark::RegisterBenchmark(("decompress_16k/" + name).c_str(),
+        benchmark::RegisterBenchmark(("decompress_pieces/" + name).c_str(),
                                      [data, stream](benchmark::State &state) {
                                          for (auto _ : state)
                                              if (decompress_pieces(*stream) != data->size())

@@ -7,10 +7,11 @@ the performance page of.
 Each round on a data file runs, in a shuffled order, the limit program (one
 deflate or inflate call in memory, and the same in 16 KiB pieces), brelt
 from a file to /dev/null and between two pipes, the kernel's read of the
-input alone, and each peer from a file to /dev/null; ratios are of times taken in the same round. Each peer's output
-is checked before it is timed. Then the peak resident size for 1 MB and
-1 GB each way, start-up beside that of `true`, callgrind's instruction
-counts, and how each tool reports the failures brelt reports.
+input alone, and each peer from a file to /dev/null; ratios are of times
+taken in the same round. Each peer's output is checked before it is timed.
+Then the peak resident size for 1 MB and 1 GB each way, start-up beside that
+of `true`, callgrind's instruction counts, and how each tool reports the
+failures brelt reports.
 """
 
 import argparse
@@ -25,6 +26,8 @@ import subprocess
 import sys
 import time
 import zlib
+
+from piece import PIECE
 
 MB = 1_000_000
 GB = 1_000_000_000
@@ -153,13 +156,13 @@ def time_limit(limit, mode, src):
     """Seconds for one call of the limit and for the same work in 16 KiB
     pieces in memory, as the limit program measures them."""
     name = os.path.basename(src)
-    out = subprocess.run([limit, f"--benchmark_filter=^{mode}(_16k)?/{name}/",
+    out = subprocess.run([limit, f"--benchmark_filter=^{mode}(_pieces)?/{name}/",
                           "--benchmark_min_time=0.2", "--benchmark_repetitions=1",
                           "--benchmark_format=json", src],
                          check=True, capture_output=True, text=True).stdout
     runs = {b["name"].split("/")[0]: b["real_time"] / 1e3  # the unit is milliseconds
             for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"}
-    return runs[mode], runs[mode + "_16k"]
+    return runs[mode], runs[mode + "_pieces"]
 
 
 def check_peer(p, mode, src, data):
@@ -325,8 +328,8 @@ def main():
                 "file": lambda: time_run([brelt] + brelt_args, src),
                 "pipe": lambda: time_shell(f"cat {src} | {brelt} {' '.join(brelt_args)}"
                                            " | cat > /dev/null"),
-                # The kernel's read of the input in 16 KiB pieces.
-                "read": lambda: time_shell(f"dd if={src} of=/dev/null bs=16384 status=none"),
+                # The kernel's read of the input in brelt's pieces.
+                "read": lambda: time_shell(f"dd if={src} of=/dev/null bs={PIECE} status=none"),
             }
             for p in timed:
                 jobs[p.name] = lambda p=p: time_run(p.command(mode), src)
@@ -397,9 +400,10 @@ def main():
             compress_file(brelt, sample, sample + ".z")
             for mode, once, pieces, brelt_args, src in (
                     ("compress", "compress_once", "compress_pieces", [], sample),
-                    ("decompress", "decompress_once", "decompress_pieces", ["-d"], sample + ".z")):
-                bench = [limit, f"--benchmark_filter=^{mode}(_16k)?/", "--benchmark_min_time=0.000001",
-                         sample]
+                    ("decompress", "decompress_once", "decompress_pieces", ["-d"],
+                     sample + ".z")):
+                bench = [limit, f"--benchmark_filter=^{mode}(_pieces)?/",
+                         "--benchmark_min_time=0.000001", sample]
                 ir_limit = instructions(bench, "/dev/null", once)
                 ir_pieces = instructions(bench, "/dev/null", pieces)
                 ir_brelt = instructions([brelt] + brelt_args, src)

@@ -23,10 +23,14 @@ and exits 1 on any disagreement.
 
 import ctypes
 import ctypes.util
+import os
 import random
 import subprocess
 import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from piece import PIECE  # noqa: E402 (found only once the path is set)
 
 TIMEOUT = 20  # seconds; far beyond any input here
 LIMIT = 1 << 28  # the largest output the oracle decodes
@@ -145,7 +149,8 @@ def check_decompress(lib, brelt, name, data, tally):
         if p.returncode != 0 or p.stderr:
             return tally.disagree(name, f"valid stream, exit {p.returncode} {p.stderr!r}")
         if p.stdout != expected:
-            return tally.disagree(name, f"valid stream, {len(p.stdout)} bytes out of {len(expected)}")
+            return tally.disagree(name,
+                                  f"valid stream, {len(p.stdout)} bytes out of {len(expected)}")
         return None
     tally.add("invalid")
     if p.returncode != 253 or p.stderr != BAD_DATA:
@@ -178,9 +183,10 @@ WORDS = b"the stream of bytes flows through a pipe and out again while zlib find
 
 
 def generated(count, seed=1):
-    """Inputs of many shapes, with sizes around the 16384-byte pieces."""
+    """Inputs of many shapes, with sizes around brelt's pieces."""
     rng = random.Random(seed)
-    edges = [0, 1, 2, 16383, 16384, 16385, 32767, 32768, 32769, 65536, 3 * 16384 + 7]
+    edges = [0, 1, 2, PIECE - 1, PIECE, PIECE + 1, 2 * PIECE - 1, 2 * PIECE, 2 * PIECE + 1,
+             4 * PIECE, 3 * PIECE + 7]
     for i in range(count):
         size = edges[i] if i < len(edges) else rng.choice(
             [rng.randrange(64), rng.randrange(70000), rng.randrange(400000)])
