@@ -181,7 +181,8 @@ def main():
                 " for zlib in one call and in 16 KiB pieces, only inside the calls; for brelt,"
                 " its whole process from start to exit. Unlike times, these do not move with the"
                 " machine's load.", "",
-                "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt | brelt / one call |",
+                "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt"
+                " | brelt / one call |",
                 "|---|---|---:|---:|---:|---:|"]
         out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | {c / a:.3f} |"
                 for n, m, a, b, c in counted]

@@ -16,6 +16,7 @@ import zlib
 
 def edge_streams():
     text = b"the stream of bytes flows through a pipe and out again " * 40
+
     def z(data, level=6, wbits=15, strategy=zlib.Z_DEFAULT_STRATEGY, zdict=None):
         c = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, strategy, *([zdict] if zdict else []))
         return c.compress(data) + c.flush()
