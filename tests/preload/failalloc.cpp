@@ -97,7 +97,30 @@ int counted_main(int argc, char **argv, char **envp)
 
 } // namespace
 
-// glibc's own names, which these interpose.
+// glibc's own names, which these interpose. powerpc's glibc starts a
+// program with another __libc_start_main: main and its neighbours come in a
+// record of their own, after the auxiliary vector.
+#if defined(__powerpc__)
+struct startup_info {
+    void *sda_base;
+    main_t main;
+    void (*init)();
+    void (*fini)();
+};
+using ppc_start_t = int (*)(int, char **, char **, void *, void (*)(), startup_info *, char **);
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __libc_start_main(int argc, char **argv, char **envp, void *auxv,
+                                 void (*rtld_fini)(), startup_info *info, char **stack_on_entry)
+{
+    static startup_info counted;
+    counted = *info;
+    real_main = info->main;
+    counted.main = counted_main;
+    const auto start = reinterpret_cast<ppc_start_t>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+    return start(argc, argv, envp, auxv, rtld_fini, &counted, stack_on_entry);
+}
+#else
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __libc_start_main(main_t main, int argc, char **argv, void (*init)(), void (*fini)(),
                                  void (*rtld_fini)(), void *stack_end)
@@ -106,6 +129,7 @@ extern "C" int __libc_start_main(main_t main, int argc, char **argv, void (*init
     const auto start = reinterpret_cast<start_t>(::dlsym(RTLD_NEXT, "__libc_start_main"));
     return start(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
+#endif
 
 extern "C" void *malloc(std::size_t size)
 {
