@@ -213,8 +213,14 @@ void restrict_landlock()
     (void)close(static_cast<int>(ruleset));
 }
 
-// The filter is written for each architecture the test suite checks it on;
-// elsewhere brelt has Landlock alone.
+// The filter is written for each architecture the test suite checks it on:
+// those Debian releases on. Each ABI has an audit value of its own, which the
+// filter checks first. armel and armhf share ARM's EABI and its call table
+// (their ABIs differ only in how floating point is passed), so one filter
+// serves both; a kernel with OABI compatibility offers no seccomp filter at
+// all. On MIPS only little-endian o32 and n64 are Debian's, each numbering
+// its calls from its own base (4000 and 5000); n32's arrive under another
+// audit value and are refused. Elsewhere brelt has Landlock alone.
 #if defined(__x86_64__) && !defined(__ILP32__)
 #define BRELT_FILTER_ARCH AUDIT_ARCH_X86_64
 #elif defined(__i386__)
@@ -223,6 +229,14 @@ void restrict_landlock()
 #define BRELT_FILTER_ARCH AUDIT_ARCH_AARCH64
 #elif defined(__s390x__)
 #define BRELT_FILTER_ARCH AUDIT_ARCH_S390X
+#elif defined(__arm__) && defined(__ARM_EABI__) && !defined(__ARMEB__)
+#define BRELT_FILTER_ARCH AUDIT_ARCH_ARM
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
+#define BRELT_FILTER_ARCH AUDIT_ARCH_MIPSEL
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
+#define BRELT_FILTER_ARCH AUDIT_ARCH_MIPSEL64
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BRELT_FILTER_ARCH AUDIT_ARCH_PPC64LE
 #endif
 
 #if defined(BRELT_FILTER_ARCH)
@@ -295,11 +309,16 @@ constexpr std::array rules = {
     // The work itself, on the streams brelt was given.
     allow(SYS_read, is(0, STDIN_FILENO)),
     allow(SYS_write, is(0, STDOUT_FILENO, STDERR_FILENO)),
-    // Memory, through malloc, and never executable. s390x's mmap takes its
-    // arguments in memory, where no filter can read them: it is refused
-    // there, and malloc takes its memory from brk alone.
+    // Memory, through malloc, and never executable. The 32-bit ABIs map
+    // with mmap2, whose offset counts pages: on i386 the call named mmap
+    // takes its arguments in memory, ARM's EABI has no other, and MIPS o32's
+    // C library uses mmap2 alone. s390x's mmap takes its arguments in memory
+    // too, where no filter can read them: it is refused there, and malloc
+    // takes its memory from brk alone. Every ABI here passes protection and
+    // flags in registers, as the third and fourth arguments (o32 passes only
+    // the fifth and sixth on the stack).
     allow(SYS_brk),
-#if defined(__i386__)
+#if defined(__i386__) || defined(__arm__) || (defined(__mips__) && _MIPS_SIM == _ABIO32)
     allow(SYS_mmap2, without(2, PROT_EXEC), is(3, private_memory)),
 #elif !defined(__s390x__)
     allow(SYS_mmap, without(2, PROT_EXEC), is(3, private_memory)),

@@ -6,7 +6,6 @@
 // over each way a run can end.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -258,21 +257,35 @@ TEST_F(AllocFaultValgrind, WindowFailsAndNothingLeaks)
 // mmap for every allocation or none, a heap padded by a gigabyte, and more.
 // Whatever they say, brelt's bytes, messages and status are those of a plain
 // run: the memory they make malloc ask for is memory the filter allows, or,
-// where it is refused, malloc takes another way.
-class Tunables : public test_with<std::string> {};
+// where it is refused, malloc takes another way. Where a tunable asks for
+// more than the address space can give (a gigabyte of padding to every
+// growth, in 32 bits under qemu-user), brelt says it is out of memory.
+struct tunable_case {
+    std::string name;
+    std::string tunables;
+    bool may_run_out;
+};
+
+class Tunables : public test_with<tunable_case> {};
 BRELT_NEEDS(Tunables, "glibc");
 
 TEST_P(Tunables, ChangeNothing)
 {
+    const tunable_case &c = GetParam();
     for (const mode m : {mode::compress, mode::decompress}) {
         SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
         const std::string in = input_for(m, sample());
         const outcome plain = run(brelt(mode_args(m)), input::file(in));
         ASSERT_EQ(plain.status, 0) << plain.err;
         const outcome tuned =
-            run(brelt_with({"GLIBC_TUNABLES=" + GetParam()}, mode_args(m)), input::file(in));
+            run(brelt_with({"GLIBC_TUNABLES=" + c.tunables}, mode_args(m)), input::file(in));
         EXPECT_FALSE(tuned.timed_out);
         EXPECT_EQ(tuned.signal, 0);
+        if (c.may_run_out && tuned.status == 252) {
+            EXPECT_EQ(tuned.err, out_of_memory());
+            EXPECT_TRUE(starts_with(plain.out, tuned.out)) << "not the start of a plain run's";
+            continue;
+        }
         EXPECT_EQ(tuned.status, plain.status);
         EXPECT_EQ(tuned.err, plain.err);
         EXPECT_TRUE(tuned.out == plain.out)
@@ -280,23 +293,24 @@ TEST_P(Tunables, ChangeNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Malloc, Tunables,
-                         testing::Values("glibc.malloc.hugetlb=1", "glibc.malloc.hugetlb=2",
-                                         "glibc.malloc.hugetlb=2:glibc.malloc.mmap_threshold=0",
-                                         "glibc.malloc.mmap_threshold=0", "glibc.malloc.mmap_max=0",
-                                         "glibc.malloc.top_pad=0",
-                                         "glibc.malloc.top_pad=1073741824",
-                                         "glibc.malloc.trim_threshold=0",
-                                         "glibc.malloc.tcache_count=0", "glibc.malloc.arena_max=1",
-                                         "glibc.malloc.perturb=165", "glibc.malloc.mxfast=0",
-                                         "glibc.pthread.rseq=0", "glibc.cpu.hwcaps=-AVX2_Usable"),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param.substr(info.param.find('.') + 1);
-                             for (char &c : name)
-                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0)
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Malloc, Tunables,
+    testing::Values(tunable_case{"huge_pages", "glibc.malloc.hugetlb=1", false},
+                    tunable_case{"hugetlb", "glibc.malloc.hugetlb=2", false},
+                    tunable_case{"hugetlb_mmap_always",
+                                 "glibc.malloc.hugetlb=2:glibc.malloc.mmap_threshold=0", false},
+                    tunable_case{"mmap_always", "glibc.malloc.mmap_threshold=0", false},
+                    tunable_case{"mmap_never", "glibc.malloc.mmap_max=0", false},
+                    tunable_case{"top_pad_0", "glibc.malloc.top_pad=0", false},
+                    tunable_case{"top_pad_1GiB", "glibc.malloc.top_pad=1073741824", true},
+                    tunable_case{"trim_always", "glibc.malloc.trim_threshold=0", false},
+                    tunable_case{"no_tcache", "glibc.malloc.tcache_count=0", false},
+                    tunable_case{"one_arena", "glibc.malloc.arena_max=1", false},
+                    tunable_case{"perturb", "glibc.malloc.perturb=165", false},
+                    tunable_case{"no_fastbins", "glibc.malloc.mxfast=0", false},
+                    tunable_case{"no_rseq", "glibc.pthread.rseq=0", false},
+                    tunable_case{"fewer_hwcaps", "glibc.cpu.hwcaps=-AVX2_Usable", false}),
+    case_name<tunable_case>);
 
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.

@@ -35,7 +35,52 @@ using namespace brelt_test;
 
 namespace {
 
-constexpr std::uint32_t refused = SECCOMP_RET_ERRNO | ENOSYS;
+// What the filter's cases must know of an architecture beyond its call
+// numbers (libseccomp's): its values of the constants the filter tests, which
+// the cases, built for this machine, cannot take from their own headers.
+struct memory_flags {
+    std::uint64_t private_ = 0x2;
+    std::uint64_t shared = 0x1;
+    std::uint64_t anonymous = 0x20;
+    std::uint64_t fixed = 0x10;
+    std::uint64_t hugetlb = 0x40000;
+    std::uint64_t locked = 0x2000;
+    std::uint64_t noreserve = 0x4000;
+};
+
+struct arch_facts {
+    std::uint32_t enosys = 38;
+    memory_flags flags;
+    // The call the C library maps memory with, the one the filter allows,
+    // or "" where the filter refuses mappings (s390x's take their
+    // arguments in memory).
+    std::string mapping = "mmap";
+    // Where its call numbers start: MIPS numbers each ABI's from a base.
+    std::uint32_t base = 0;
+};
+
+arch_facts facts_of(std::uint32_t arch)
+{
+    // MIPS has errno values and mapping flags of its own; ppc64's flags
+    // differ in two.
+    constexpr memory_flags mips{0x2, 0x1, 0x800, 0x10, 0x80000, 0x8000, 0x400};
+    constexpr memory_flags ppc64{0x2, 0x1, 0x20, 0x10, 0x40000, 0x80, 0x40};
+    switch (arch) {
+    case AUDIT_ARCH_I386:
+    case AUDIT_ARCH_ARM:
+        return {38, {}, "mmap2", 0};
+    case AUDIT_ARCH_S390X:
+        return {38, {}, "", 0};
+    case AUDIT_ARCH_MIPSEL:
+        return {89, mips, "mmap2", 4000};
+    case AUDIT_ARCH_MIPSEL64:
+        return {89, mips, "mmap", 5000};
+    case AUDIT_ARCH_PPC64LE:
+        return {38, ppc64, "mmap", 0};
+    default:
+        return {};
+    }
+}
 
 // The filter as brelt asked for it, as the capturing library reported it.
 struct captured {
@@ -152,10 +197,11 @@ std::string action_name(std::uint32_t action)
 {
     if (action == SECCOMP_RET_ALLOW)
         return "allowed";
-    if (action == refused)
-        return "refused with ENOSYS";
     std::ostringstream os;
-    os << "action 0x" << std::hex << action;
+    if ((action & SECCOMP_RET_ACTION_FULL) == SECCOMP_RET_ERRNO)
+        os << "refused with errno " << (action & SECCOMP_RET_DATA);
+    else
+        os << "action 0x" << std::hex << action;
     return os.str();
 }
 
@@ -178,6 +224,7 @@ protected:
         ASSERT_NE(name, "") << "the build declares no architecture";
         arch_ = seccomp_arch_resolve_name(name.c_str());
         ASSERT_NE(arch_, 0U) << "libseccomp does not know the architecture " << name;
+        facts_ = facts_of(arch_);
         const std::optional<captured> c = capture();
         ASSERT_TRUE(c.has_value()) << "brelt asked for no seccomp filter";
         filter_ = *c;
@@ -189,12 +236,16 @@ protected:
         return (arch_ & __AUDIT_ARCH_LE) == 0;
     }
 
-    // On i386 and s390x the call named mmap takes its arguments in memory,
-    // out of a filter's sight, and is refused: i386's C library maps memory
-    // with mmap2 instead, and s390x's malloc falls back to brk.
-    [[nodiscard]] bool mmap_in_memory() const
+    [[nodiscard]] const arch_facts &facts() const
     {
-        return arch_ == AUDIT_ARCH_I386 || arch_ == AUDIT_ARCH_S390X;
+        return facts_;
+    }
+
+    // What the filter answers a call it refuses: ENOSYS, as this
+    // architecture numbers it.
+    [[nodiscard]] std::uint32_t refused() const
+    {
+        return SECCOMP_RET_ERRNO | facts_.enosys;
     }
 
     // The call's number here, or nothing if this architecture has no such call.
@@ -242,6 +293,7 @@ protected:
 
 private:
     std::uint32_t arch_ = 0;
+    arch_facts facts_;
     captured filter_;
 };
 BRELT_NEEDS(SeccompFilter, "confined", "preloads", "libseccomp");
@@ -251,29 +303,12 @@ constexpr std::uint64_t rx = PROT_READ | PROT_EXEC;
 // Arguments the filter must not look at, where it should not.
 constexpr std::uint64_t junk = 0xdeadbeefcafef00d;
 
-// The mapping flags and advice that the filter tests, with the values the
-// program's own architecture gives them.
-struct memory_flags {
-    std::uint64_t private_ = MAP_PRIVATE;
-    std::uint64_t shared = MAP_SHARED;
-    std::uint64_t anonymous = MAP_ANONYMOUS;
-    std::uint64_t fixed = MAP_FIXED;
-    std::uint64_t hugetlb = MAP_HUGETLB;
-    std::uint64_t locked = MAP_LOCKED;
-    std::uint64_t noreserve = MAP_NORESERVE;
-};
-
-memory_flags flags_of(std::uint32_t /*arch*/)
-{
-    return {};
-}
-
 // The calls of every path brelt takes once confined, as strace shows them,
 // and the other arguments the C library may pass them.
-std::vector<call> allowed_calls(long pid, std::uint32_t arch)
+std::vector<call> allowed_calls(long pid, const arch_facts &arch)
 {
     const auto p = static_cast<std::uint64_t>(pid);
-    const memory_flags f = flags_of(arch);
+    const memory_flags &f = arch.flags;
     const std::uint64_t memory = f.private_ | f.anonymous;
     std::vector<call> calls = {
         {"read", {0, junk, 16384}, "standard input"},
@@ -296,7 +331,8 @@ std::vector<call> allowed_calls(long pid, std::uint32_t arch)
         {"gettid", {}},
         {"tgkill", {p, p, 6}, "SIGABRT to brelt itself"},
     };
-    for (const char *mmap : {"mmap", "mmap2"}) {
+    if (!arch.mapping.empty()) {
+        const std::string &mmap = arch.mapping;
         calls.push_back({mmap, {0, 4096, rw, memory, ~0ULL, 0}, "memory to read and write"});
         calls.push_back({mmap, {0, 4096, PROT_NONE, memory, ~0ULL, 0}, "memory to reserve"});
         calls.push_back({mmap, {0, 4096, rw, memory, 3, 0}, "a descriptor, which is not read"});
@@ -306,13 +342,7 @@ std::vector<call> allowed_calls(long pid, std::uint32_t arch)
 
 TEST_F(SeccompFilter, AllowsWhatBreltDoes)
 {
-    std::vector<call> calls = allowed_calls(filter().pid, arch());
-    if (mmap_in_memory()) {
-        calls.erase(std::remove_if(calls.begin(), calls.end(),
-                                   [](const call &c) { return c.name == "mmap"; }),
-                    calls.end());
-    }
-    expect(calls, SECCOMP_RET_ALLOW);
+    expect(allowed_calls(filter().pid, facts()), SECCOMP_RET_ALLOW);
     EXPECT_EQ(filter().flags, static_cast<unsigned long>(SECCOMP_FILTER_FLAG_SPEC_ALLOW))
         << "the filter should ask that no mitigation be forced on brelt";
 }
@@ -331,7 +361,7 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
         {"tgkill", {p + 1, p + 1, 6}, "another process"},
         {"tgkill", {1, 1, 9}, "init"},
     };
-    const memory_flags f = flags_of(arch());
+    const memory_flags &f = facts().flags;
     const std::uint64_t memory = f.private_ | f.anonymous;
     for (const char *mmap : {"mmap", "mmap2"}) {
         for (const auto &[prot, flags, why] :
@@ -367,26 +397,37 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
              {0x80, "a flag the kernel does not know"},
          })
         calls.push_back({"mremap", {junk, 4096, 4096, flags, junk}, why});
-    if (mmap_in_memory())
-        calls.push_back({"mmap", {junk, 0, rw}, "whose arguments lie in memory"});
-    expect(calls, refused);
+    // Whichever of the two the C library does not use is refused whatever
+    // its arguments: on i386 and s390x mmap's lie in memory.
+    for (const char *mmap : {"mmap", "mmap2"})
+        if (mmap != facts().mapping)
+            calls.push_back(
+                {mmap, {0, 4096, rw, memory, ~0ULL, 0}, "the C library's other mapping call"});
+    expect(calls, refused());
 }
 
 TEST_F(SeccompFilter, RefusesEveryOtherCall)
 {
     std::set<std::uint32_t> mine;
-    for (const call &c : allowed_calls(filter().pid, arch()))
-        if (const auto nr = number(c.name); nr && !(mmap_in_memory() && c.name == "mmap"))
+    for (const call &c : allowed_calls(filter().pid, facts()))
+        if (const auto nr = number(c.name))
             mine.insert(*nr);
-    // Every number of the table and past its end; on x86-64 also x32's, which
-    // arrive under the same arch value with bit 30 set.
-    std::vector<std::uint32_t> numbers;
+    // Every number of the table and past its end, counted from the ABI's
+    // base, and from 0 where that is not it; on x86-64 also x32's, which
+    // arrive under the same arch value with bit 30 set; on ARM its private
+    // calls (cacheflush, set_tls, ...) and the old ABI's numbers.
+    std::set<std::uint32_t> numbers;
     for (std::uint32_t nr = 0; nr < 1024; ++nr) {
-        numbers.push_back(nr);
+        numbers.insert(nr);
+        numbers.insert(facts().base + nr);
         if (arch() == AUDIT_ARCH_X86_64)
-            numbers.push_back(0x40000000 | nr);
+            numbers.insert(0x40000000 | nr);
+        if (arch() == AUDIT_ARCH_ARM) {
+            numbers.insert(0xf0000 | (nr & 0xff));
+            numbers.insert(0x900000 + nr);
+        }
     }
-    numbers.push_back(0xffffffff); // -1, what a tracer sets to skip a call
+    numbers.insert(0xffffffff); // -1, what a tracer sets to skip a call
     int refusals = 0;
     for (const std::uint32_t nr : numbers) {
         if (mine.count(nr) != 0)
@@ -396,84 +437,56 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
               std::array<std::uint64_t, 6>{1, junk, junk, junk, junk, junk}}) {
             const verdict v = decide(arch(), nr, args);
             ASSERT_EQ(v.fault, "") << "call " << nr;
-            EXPECT_EQ(action_name(v.action), action_name(refused)) << "call number " << nr;
+            EXPECT_EQ(action_name(v.action), action_name(refused())) << "call number " << nr;
             ++refusals;
         }
     }
     EXPECT_GT(refusals, 2500);
     // And by name, what a taken-over decoder would reach for first.
     std::vector<call> named;
-    for (const char *name : {"open",
-                             "openat",
-                             "openat2",
-                             "creat",
-                             "truncate",
-                             "ftruncate",
-                             "link",
-                             "linkat",
-                             "rename",
-                             "unlink",
-                             "execve",
-                             "execveat",
-                             "fork",
-                             "vfork",
-                             "clone",
-                             "clone3",
-                             "socket",
-                             "socketcall",
-                             "socketpair",
-                             "connect",
-                             "sendto",
-                             "sendmsg",
-                             "bind",
-                             "ioctl",
-                             "memfd_create",
-                             "io_uring_setup",
-                             "io_uring_enter",
-                             "kill",
-                             "tkill",
-                             "ptrace",
-                             "prctl",
-                             "seccomp",
-                             "bpf",
-                             "process_vm_writev",
-                             "pidfd_open",
-                             "landlock_create_ruleset",
-                             "mount",
-                             "chdir",
-                             "fcntl",
-                             "dup",
-                             "dup2",
-                             "dup3",
-                             "pread64",
-                             "pwrite64",
-                             "readv",
-                             "writev",
-                             "sendfile",
-                             "splice"})
+    for (const char *name :
+         {"open", "openat", "openat2", "creat", "truncate", "ftruncate", "link", "linkat", "rename",
+          "unlink", "execve", "execveat", "fork", "vfork", "clone", "clone3", "socket",
+          "socketcall", "socketpair", "connect", "sendto", "sendmsg", "bind", "ioctl",
+          "memfd_create", "io_uring_setup", "io_uring_enter", "kill", "tkill", "ptrace", "prctl",
+          "seccomp", "bpf", "process_vm_writev", "pidfd_open", "landlock_create_ruleset", "mount",
+          "chdir", "fcntl", "dup", "dup2", "dup3", "pread64", "pwrite64", "readv", "writev",
+          "sendfile", "splice", "personality", "sigreturn", "sigprocmask", "rt_sigaction",
+          "pkey_mprotect",
+          // ARM's own
+          "cacheflush", "set_tls", "breakpoint", "usr26", "usr32",
+          // MIPS's own; syscall is o32's indirect call
+          "syscall", "cachectl", "sysmips", "set_thread_area",
+          // powerpc's own
+          "switch_endian", "subpage_prot", "swapcontext", "sys_debug_setcontext", "multiplexer",
+          "rtas", "spu_run"})
         named.push_back({name, {0, 0, 0, 0, 0, 0}});
-    expect(named, refused);
+    expect(named, refused());
 }
 
 TEST_F(SeccompFilter, RefusesOtherArchitectures)
 {
     int others = 0;
-    for (const std::uint32_t other : std::array<std::uint32_t, 12>{
+    for (const std::uint32_t other : std::initializer_list<std::uint32_t>{
              AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM,
-             AUDIT_ARCH_S390X, AUDIT_ARCH_S390, AUDIT_ARCH_PPC64LE, AUDIT_ARCH_PPC64,
-             AUDIT_ARCH_RISCV64, AUDIT_ARCH_MIPSEL64, AUDIT_ARCH_MIPS, 0}) {
+             AUDIT_ARCH_ARMEB, AUDIT_ARCH_S390X, AUDIT_ARCH_S390, AUDIT_ARCH_PPC64LE,
+             AUDIT_ARCH_PPC64, AUDIT_ARCH_PPC, AUDIT_ARCH_RISCV64, AUDIT_ARCH_MIPS,
+             AUDIT_ARCH_MIPSEL, AUDIT_ARCH_MIPS64, AUDIT_ARCH_MIPSEL64, AUDIT_ARCH_MIPS64N32,
+             AUDIT_ARCH_MIPSEL64N32, 0U}) {
         if (other == arch())
             continue;
-        // Calls 0 to 511 there, standard input's read by any numbering.
-        for (std::uint32_t nr = 0; nr < 512; ++nr) {
-            const verdict v = decide(other, nr, {0, junk, 16384});
-            ASSERT_EQ(v.fault, "");
-            EXPECT_EQ(action_name(v.action), action_name(refused))
-                << "call " << nr << " under arch 0x" << std::hex << other;
-        }
+        // Standard input's read by any numbering: calls 0 to 511 there, and
+        // from this architecture's base.
+        for (std::uint32_t nr = 0; nr < 512; ++nr)
+            for (const std::uint32_t number : {nr, facts().base + nr}) {
+                const verdict v = decide(other, number, {0, junk, 16384});
+                ASSERT_EQ(v.fault, "");
+                EXPECT_EQ(action_name(v.action), action_name(refused()))
+                    << "call " << number << " under arch 0x" << std::hex << other;
+            }
         ++others;
     }
-    EXPECT_GE(others, 10);
+    EXPECT_GE(others, 16);
 }
 
 } // namespace
