@@ -9,6 +9,8 @@
 # and the archive does not always have them so. Each ARCH must be known to
 # dpkg and apt first, as root:
 #   dpkg --add-architecture ARCH && apt-get update
+# An architecture the archive has no zlib for (riscv64, on Debian 12) is
+# said and passed over: its build is then skipped, with that reason.
 set -eu
 dir=${1:?usage: cross-zlib.sh DIR ARCH...}
 shift
@@ -20,7 +22,14 @@ for arch in "$@"; do
   (cd "$scratch" && apt-get download -q=2 "zlib1g:$arch" "zlib1g-dev:$arch") 2>&1 |
     grep -v 'unsandboxed as root' || true
   debs=$(ls "$scratch"/zlib1g*_"$arch".deb 2>/dev/null || true)
-  [ -n "$debs" ] || { echo "cross-zlib.sh: no zlib packages for $arch (is it added to dpkg and apt?)"; exit 1; }
+  if [ -z "$debs" ]; then
+    if dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      echo "cross-zlib.sh: the archive apt reads has no zlib1g for $arch: its build will be skipped"
+    else
+      echo "cross-zlib.sh: $arch is not an architecture dpkg knows (dpkg --add-architecture $arch, then apt-get update): its build will be skipped"
+    fi
+    continue
+  fi
   rm -rf "${dir:?}/$arch"
   for deb in $debs; do
     dpkg-deb -x "$deb" "$dir/$arch"
