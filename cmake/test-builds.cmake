@@ -4,6 +4,12 @@
 # tests/CMakeLists.txt, which says which builds there are (tests/builds.tsv).
 include(ExternalProject)
 
+# Each is configured afresh in its own folder, without the CFLAGS, CXXFLAGS,
+# CPPFLAGS and LDFLAGS a packager exports for this machine's build: they are
+# for this machine's compiler and linker, which the other targets' are not.
+set(brelt_configure_elsewhere ${CMAKE_COMMAND} -E env --unset=CFLAGS --unset=CXXFLAGS
+  --unset=CPPFLAGS --unset=LDFLAGS ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> -G Ninja)
+
 # brelt_windows_build(PROGRAM_VAR WHY_VAR): brelt.exe for 64-bit Windows,
 # cross-built with mingw-w64, where it and wine are installed; otherwise
 # why not.
@@ -18,9 +24,10 @@ function(brelt_windows_build program_var why_var)
   ExternalProject_Add(brelt-windows
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/windows
-    CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
-               -DCMAKE_BUILD_TYPE=Release
+    CONFIGURE_COMMAND ${brelt_configure_elsewhere}
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   set(${program_var} ${CMAKE_BINARY_DIR}/windows/brelt.exe PARENT_SCOPE)
@@ -61,10 +68,12 @@ function(brelt_linux_build name debian triplet runs program_var why_var)
   ExternalProject_Add(brelt-${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
-    CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
-               -DBRELT_TRIPLET=${triplet} -DBRELT_MULTIARCH=${multiarch}
-               -DBRELT_CROSS_ZLIB=${zlib} -DCMAKE_BUILD_TYPE=Release -DBRELT_PRELOADS=ON
+    CONFIGURE_COMMAND ${brelt_configure_elsewhere}
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
+      -DBRELT_TRIPLET=${triplet} -DBRELT_MULTIARCH=${multiarch}
+      -DBRELT_CROSS_ZLIB=${zlib} -DCMAKE_BUILD_TYPE=Release -DBRELT_PRELOADS=ON
+      -DBUILD_TESTING=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   set(${program_var} ${CMAKE_BINARY_DIR}/${name}/brelt PARENT_SCOPE)

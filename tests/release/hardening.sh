@@ -98,7 +98,7 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 CXXFLAGS="-O2 -fno-stack-protector -D_FORTIFY_SOURCE=3 -fcf-protection=none" \
-  LDFLAGS="-Wl,-z,lazy" cmake -S "$src" -B "$scratch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  LDFLAGS="-Wl,-z,lazy" cmake -S "$src" -B "$scratch" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; bad "configure failed"; }
 theirs=$(ninja -C "$scratch" -t commands brelt)
 for ours in -fstack-protector-strong -D_FORTIFY_SOURCE=2 "-fcf-protection " -Wl,-z,now; do
