@@ -147,10 +147,14 @@ brelt_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_target(brelt-docs ALL
   DEPENDS ${PROJECT_BINARY_DIR}/brelt.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 
+# cmake --install puts the program and its manual page in place, and nothing
+# else: a distribution's packaging writes its own copyright file and
+# changelog. brelt's own .deb carries these, as component deb, which only
+# cpack installs.
 install(TARGETS brelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/brelt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 
 # cpack -G DEB: the package's dependencies (zlib1g, libc6) come from what the
 # program is linked against.
@@ -163,6 +167,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# One package, with what cmake --install installs and the copyright file and
+# changelog Debian's policy asks of it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified deb)
 # cpack runs later, in an environment of its own: it is given the same time.
 configure_file(cmake/cpack-options.cmake.in cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)

@@ -12,14 +12,20 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# cmake --install: the program and its manual page, and nothing else, for a
+# distribution's packaging to take as they are.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+installed=$(cd "$scratch/prefix" && find . -type f | sort | tr '\n' ' ')
+[ "$installed" = "./bin/brelt ./share/man/man1/brelt.1.gz " ] ||
+  { echo "cmake --install put in place: $installed (the program and its manual page only, expected)"; exit 1; }
 test -x "$scratch/prefix/bin/brelt"
-for doc in share/man/man1/brelt.1.gz share/doc/brelt/copyright share/doc/brelt/changelog.gz; do
-  test -f "$scratch/prefix/$doc" || { echo "cmake --install put no $doc in place"; exit 1; }
-done
+echo "cmake --install: $installed"
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/*.deb)
+for doc in usr/share/doc/brelt/copyright usr/share/doc/brelt/changelog.gz; do
+  dpkg-deb -c "$deb" | grep -q " \./$doc\$" || { echo "the package has no $doc"; exit 1; }
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
 case "$depends" in
