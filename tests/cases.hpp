@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "data.hpp"
@@ -98,28 +99,55 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 // and only when a case needs it: a case whose machine lacks it skips,
 // saying why. needs.cpp lists the machine's:
 //   strace      strace is installed and may trace
-//   memcheck    valgrind is installed
+//   valgrind    a trait, and valgrind is installed
 //   libseccomp  libseccomp's header and library were there when the suite
 //               was built (they give each architecture's call numbers)
 //   landlock    the kernel has Landlock
 //   seccomp     the kernel installs a seccomp filter
 //   setarch     setarch (util-linux) is installed
 //   corpus      the shared benchmark corpus is there
-// (It runs as the program starts, where nothing could catch what it threw:
-// running out of memory there ends the program.)
+//   loopback    TCP on 127.0.0.1 works (a build in a network namespace of
+//               its own, as some distributions' builders run, has it down)
+//   mknod       this user may make device files (root, with CAP_MKNOD)
+// A table's row may need more than its suite, of the machine's needs only,
+// in a field `std::vector<std::string> needs`: test_with checks it too.
+// (declare_needs runs as the program starts, where nothing could catch what
+// it threw: running out of memory there ends the program.)
 bool declare_needs(const char *suite, std::initializer_list<const char *> needs) noexcept;
 
 // Why this machine, kernel or build cannot run a case that needs these, or
 // "" if it can.
 std::string lacking(const std::vector<std::string> &needs);
 
+// The same for a row's needs, which may not name a trait: only a suite can.
+std::string lacking_here(const std::vector<std::string> &needs);
+
 // A suite's fixture: before each case, skips it, saying why, where the
-// machine lacks what the suite needs.
+// machine lacks what the suite, or the case's row, needs.
 class test : public testing::Test {
 protected:
     void SetUp() override;
 };
+
+template <typename T, typename = void> struct has_needs : std::false_type {
+};
+template <typename T>
+struct has_needs<T, std::void_t<decltype(std::declval<T>().needs)>> : std::true_type {
+};
+
 template <typename T> class test_with : public test, public testing::WithParamInterface<T> {
+protected:
+    void SetUp() override
+    {
+        test::SetUp();
+        if constexpr (has_needs<T>::value) {
+            if (IsSkipped())
+                return;
+            const std::string why = lacking_here(this->GetParam().needs);
+            if (!why.empty())
+                GTEST_SKIP() << why;
+        }
+    }
 };
 
 // BRELT_NEEDS(Suite, "need", ...), at namespace scope after the suite's

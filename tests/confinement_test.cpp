@@ -54,13 +54,15 @@ int must(int ret, const char *what)
 }
 
 // What the probe tries, with the Landlock ABI that first refuses it, or 0
-// where Landlock has no say and only the filter can. An attempt to run code
-// from written memory can be made at load only where the personality
-// READ_IMPLIES_EXEC holds, and is checked only there.
+// where Landlock has no say and only the filter can, and the group it is
+// checked in: most attempts can be made at load anywhere, but some need
+// loopback networking, some a user who may make device files, and those that
+// run code from written memory the personality READ_IMPLIES_EXEC. A case
+// checks one group, and needs what that group needs.
 struct attempt {
     std::string what;
     int abi;
-    bool implies_exec = false;
+    std::string group{};
 };
 
 const std::vector<attempt> &attempts()
@@ -74,9 +76,9 @@ const std::vector<attempt> &attempts()
         {"rename_file", 1},
         {"run_program", 1},
         {"fork", 0},
-        {"connect_tcp", 4},
-        {"bind_tcp", 4},
-        {"send_udp", 0},
+        {"connect_tcp", 4, "loopback"},
+        {"bind_tcp", 4, "loopback"},
+        {"send_udp", 0, "loopback"},
         {"connect_unix", 6},
         {"connect_path", 0},
         {"socketpair", 0},
@@ -99,7 +101,7 @@ const std::vector<attempt> &attempts()
         {"make_fifo", 1},
         {"make_sock", 1},
         {"make_char", 1},
-        {"make_block", 1},
+        {"make_block", 1, "mknod"},
         {"make_sym", 1},
         {"ioctl_dev", 5},
         // Memory that reaches past brelt's own.
@@ -109,8 +111,8 @@ const std::vector<attempt> &attempts()
         {"mmap_stdin_write", 0},
         {"madvise_other", 0},
         {"mremap_dontunmap", 0},
-        {"exec_heap", 0, true},
-        {"exec_anon", 0, true},
+        {"exec_heap", 0, "implies_exec"},
+        {"exec_anon", 0, "implies_exec"},
     };
     return all;
 }
@@ -211,8 +213,7 @@ public:
           stdin_(dir_.path() + "/stdin"), given_(std::move(given)),
           spare_fd_(must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create")),
           tcp_(AF_INET, SOCK_STREAM), udp_(AF_INET, SOCK_DGRAM), unix_(AF_UNIX, SOCK_STREAM),
-          path_(AF_UNIX, SOCK_STREAM), tcp_port_(bind_loopback(tcp_)),
-          udp_port_(bind_loopback(udp_))
+          path_(AF_UNIX, SOCK_STREAM)
     {
         ::close(must(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), "create"));
         ::mkdir(files_dir().c_str(), 0700);
@@ -224,9 +225,17 @@ public:
         for (const char *name : {"dir-doomed-at-load", "dir-doomed-at-read"})
             must(::mkdir((files_dir() + "/" + name).c_str(), 0700), "mkdir");
         dir_.put("stdin", given_);
-        must(::listen(tcp_.fd(), 16), "listen");
+        // The TCP and UDP listeners where loopback networking works; without
+        // them the network attempts fail at load, and only a case that needs
+        // loopback checks those.
+        if (lacking({"loopback"}).empty()) {
+            tcp_port_ = bind_loopback(tcp_);
+            udp_port_ = bind_loopback(udp_);
+            must(::listen(tcp_.fd(), 16), "listen");
+        }
 
-        unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" + std::to_string(tcp_port_);
+        unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" +
+                     dir_.path().substr(dir_.path().rfind('-') + 1);
         bind_unix(unix_, unix_name_, true);
         socket_path_ = dir_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
@@ -449,11 +458,19 @@ std::string unchecked_list(const std::vector<std::string> &unchecked)
     return list;
 }
 
+// One run of the probe, and the group of attempts a case checks in it, with
+// what that group needs of the machine.
+struct probe_case {
+    std::string name;
+    mode m;
+    std::string group;
+    std::vector<std::string> needs;
+};
+
 // Runs the probe in mode m, started by launcher where it is given, and
-// checks every attempt (those that need READ_IMPLIES_EXEC only where
-// implies_exec says it holds): each works before main and is refused from
-// brelt's first read on, and brelt's own work is untouched.
-void expect_every_attempt_refused(mode m, bool implies_exec,
+// checks every attempt of the group: each works before main and is refused
+// from brelt's first read on, and brelt's own work is untouched.
+void expect_every_attempt_refused(mode m, const std::string &group,
                                   const std::vector<std::string> &launcher = {})
 {
     const std::string data = text(40000, 9);
@@ -461,8 +478,8 @@ void expect_every_attempt_refused(mode m, bool implies_exec,
     const probed p = run_probe(reach, m, reach.standard_input(), data, {}, launcher);
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
-        if (a.implies_exec && !implies_exec)
-            continue; // only where the personality lets it run at load
+        if (a.group != group)
+            continue;
         const std::string why =
             check_attempt(reach, p, a, unrefusable(a, true, true), [&](const std::string &at_read) {
                 EXPECT_TRUE(starts_with(at_read, "refused "))
@@ -475,15 +492,23 @@ void expect_every_attempt_refused(mode m, bool implies_exec,
         GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
-class SandboxProbe : public test_with<mode> {};
+class SandboxProbe : public test_with<probe_case> {};
 BRELT_NEEDS(SandboxProbe, "native", "confined", "preloads");
 
 TEST_P(SandboxProbe, RefusedFromTheFirstRead)
 {
-    expect_every_attempt_refused(GetParam(), false);
+    expect_every_attempt_refused(GetParam().m, GetParam().group);
 }
 
-INSTANTIATE_TEST_SUITE_P(Attempts, SandboxProbe, both_modes(), mode_name);
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, SandboxProbe,
+    testing::Values(probe_case{"compress", mode::compress, "", {}},
+                    probe_case{"decompress", mode::decompress, "", {}},
+                    probe_case{"compress_network", mode::compress, "loopback", {"loopback"}},
+                    probe_case{"decompress_network", mode::decompress, "loopback", {"loopback"}},
+                    probe_case{"compress_devices", mode::compress, "mknod", {"mknod"}},
+                    probe_case{"decompress_devices", mode::decompress, "mknod", {"mknod"}}),
+    case_name<probe_case>);
 
 // With READ_IMPLIES_EXEC inherited, code written to the heap and to
 // anonymous memory runs at load; from the first read it faults. setarch
@@ -494,7 +519,7 @@ BRELT_NEEDS(ReadImpliesExec, "native", "confined", "preloads", "implies_exec", "
 
 TEST_P(ReadImpliesExec, ClearedFromTheFirstRead)
 {
-    expect_every_attempt_refused(GetParam(), true, {find_program("setarch"), "-X"});
+    expect_every_attempt_refused(GetParam(), "implies_exec", {find_program("setarch"), "-X"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
@@ -502,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 // Each layer alone, the other failed by strace's injection, as on a kernel
 // that lacks it: Landlock refuses what it knows of, with its own errors; the
 // filter refuses everything, with ENOSYS.
-void expect_layer_holds(bool landlock, mode m, bool stdin_closed)
+void expect_layer_holds(bool landlock, mode m, bool stdin_closed, const std::string &group)
 {
     const std::string data = text(30000, 8);
     const targets reach(input_for(m, data));
@@ -529,8 +554,8 @@ void expect_layer_holds(bool landlock, mode m, bool stdin_closed)
 
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
-        if ((landlock && a.abi == 0) || a.implies_exec)
-            continue; // not this layer's to refuse
+        if ((landlock && a.abi == 0) || a.group != group)
+            continue; // not this layer's to refuse, or not this case's
         const std::string why = check_attempt(
             reach, p, a, unrefusable(a, landlock, !landlock), [&](const std::string &at_read) {
                 if (landlock) {
@@ -548,35 +573,46 @@ void expect_layer_holds(bool landlock, mode m, bool stdin_closed)
         GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
-struct landlock_case {
+struct layer_case {
     std::string name;
     mode m;
     bool stdin_closed;
+    std::string group;
+    std::vector<std::string> needs;
 };
 
-class LandlockAlone : public test_with<landlock_case> {};
+class LandlockAlone : public test_with<layer_case> {};
 BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "strace", "landlock");
 
 TEST_P(LandlockAlone, Holds)
 {
-    expect_layer_holds(true, GetParam().m, GetParam().stdin_closed);
+    expect_layer_holds(true, GetParam().m, GetParam().stdin_closed, GetParam().group);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, LandlockAlone,
-                         testing::Values(landlock_case{"compress", mode::compress, false},
-                                         landlock_case{"decompress", mode::decompress, false},
-                                         landlock_case{"stdin_closed", mode::compress, true}),
-                         case_name<landlock_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LandlockAlone,
+    testing::Values(layer_case{"compress", mode::compress, false, "", {}},
+                    layer_case{"decompress", mode::decompress, false, "", {}},
+                    layer_case{"stdin_closed", mode::compress, true, "", {}},
+                    layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
+                    layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
+    case_name<layer_case>);
 
-class FilterAlone : public test_with<mode> {};
+class FilterAlone : public test_with<layer_case> {};
 BRELT_NEEDS(FilterAlone, "native", "confined", "preloads", "strace", "seccomp");
 
 TEST_P(FilterAlone, Holds)
 {
-    expect_layer_holds(false, GetParam(), false);
+    expect_layer_holds(false, GetParam().m, GetParam().stdin_closed, GetParam().group);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, FilterAlone, both_modes(), mode_name);
+INSTANTIATE_TEST_SUITE_P(
+    Layers, FilterAlone,
+    testing::Values(layer_case{"compress", mode::compress, false, "", {}},
+                    layer_case{"decompress", mode::decompress, false, "", {}},
+                    layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
+                    layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
+    case_name<layer_case>);
 
 // Every path brelt can take, followed by strace from start to end: once its
 // filter is in, no call brelt makes is refused. The allowlist holds all that

@@ -4,16 +4,22 @@
 // reason of every case that skips, for the run's summary (tests/skips.cmake).
 #include "cases.hpp"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +75,34 @@ std::string setarch_missing()
     return find_program("setarch").empty() ? "setarch (util-linux) is not installed" : "";
 }
 
+std::string loopback_missing()
+{
+    // A connection from 127.0.0.1 to itself.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    auto *const where = reinterpret_cast<sockaddr *>(&at);
+    const bool works = server >= 0 && client >= 0 && ::bind(server, where, sizeof at) == 0 &&
+                       ::listen(server, 1) == 0 && ::getsockname(server, where, &size) == 0 &&
+                       ::connect(client, where, sizeof at) == 0;
+    const int error = errno;
+    ::close(client);
+    ::close(server);
+    return works ? "" : std::string("TCP on 127.0.0.1 does not work here: ") + std::strerror(error);
+}
+
+std::string mknod_missing()
+{
+    const temp_dir dir;
+    const std::string node = dir.path() + "/block";
+    if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        return {};
+    return std::string("this user may not make a device file (root can): ") + std::strerror(errno);
+}
+
 std::string corpus_missing()
 {
     const std::string dir = corpus_dir();
@@ -107,6 +141,8 @@ const std::map<std::string, need> &vocabulary()
         {"seccomp", {false, seccomp_missing}},
         {"setarch", {false, setarch_missing}},
         {"corpus", {false, corpus_missing}},
+        {"loopback", {false, loopback_missing}},
+        {"mknod", {false, mknod_missing}},
     };
     return all;
 }
@@ -228,6 +264,17 @@ std::string lacking(const std::vector<std::string> &needs)
         }
     }
     return why;
+}
+
+std::string lacking_here(const std::vector<std::string> &needs)
+{
+    for (const std::string &name : needs)
+        if (find_need(name).trait) {
+            (void)std::fprintf(stderr, "brelt_tests: a row may not need the trait %s\n",
+                               name.c_str());
+            std::abort();
+        }
+    return lacking(needs);
 }
 
 void test::SetUp()
