@@ -3,12 +3,14 @@
 # packager.sh SOURCE_DIR: what a packager may do to the build, each in a
 # build of its own:
 #   - clear BRELT_MAINTAINER: the package names the project as maintainer;
-#   - run dist in the unpacked source archive: it refuses, saying why;
+#   - run dist in the unpacked source archive: it refuses, saying why (in a
+#     git checkout only, which alone can make the archive; elsewhere the
+#     step is passed over, and says so);
 #   - link with a linker that does not know --as-needed: the build works.
 # Exit 77 means skipped, with the reason.
 set -eu
 src=$(cd "$1" && pwd)
-for tool in cmake ninja git cpack dpkg-deb dpkg-shlibdeps tar; do
+for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps tar; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 scratch=$(mktemp -d)
@@ -20,7 +22,8 @@ fail() {
 configure() { # BUILD_DIR SOURCE_DIR [ARG...]
   build=$1 source=$2
   shift 2
-  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$build.log" 2>&1 ||
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" \
+    >"$build.log" 2>&1 ||
     fail "configuring failed: $(tail -5 "$build.log")"
 }
 
@@ -36,17 +39,22 @@ case $maintainer in
   *) fail "BRELT_MAINTAINER cleared, the package's maintainer is \"$maintainer\"" ;;
 esac
 
-# dist in the source archive that dist made.
-cmake --build "$scratch/maintainer" --target dist >/dev/null
-tar -xzf "$scratch"/maintainer/brelt-*.tar.gz -C "$scratch"
-unpacked=$(ls -d "$scratch"/brelt-*/)
-configure "$scratch/unpacked" "$unpacked"
-if cmake --build "$scratch/unpacked" --target dist >"$scratch/dist.log" 2>&1; then
-  fail "dist made an archive outside a git checkout"
+# dist in the source archive that dist made, where this is a checkout that
+# can make one.
+if command -v git >/dev/null && [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
+  cmake --build "$scratch/maintainer" --target dist >/dev/null
+  tar -xzf "$scratch"/maintainer/brelt-*.tar.gz -C "$scratch"
+  unpacked=$(ls -d "$scratch"/brelt-*/)
+  configure "$scratch/unpacked" "$unpacked"
+  if cmake --build "$scratch/unpacked" --target dist >"$scratch/dist.log" 2>&1; then
+    fail "dist made an archive outside a git checkout"
+  fi
+  grep -q "dist makes .* from a git checkout of brelt" "$scratch/dist.log" ||
+    fail "dist outside a git checkout did not say why it cannot: $(cat "$scratch/dist.log")"
+  echo "dist in the unpacked archive: $(grep -o 'dist makes .*' "$scratch/dist.log" | tail -1)"
+else
+  echo "dist: passed over, $src is not a git checkout of its own, which dist needs"
 fi
-grep -q "dist makes .* from a git checkout of brelt" "$scratch/dist.log" ||
-  fail "dist outside a git checkout did not say why it cannot: $(cat "$scratch/dist.log")"
-echo "dist in the unpacked archive: $(grep -o 'dist makes .*' "$scratch/dist.log" | tail -1)"
 
 # A compiler whose linker refuses --as-needed, as Apple's does.
 cxx=$(command -v c++)
