@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsExitCode,
 // would: bash, a pipeline, xargs, in a folder of the case's own.
 struct script_case {
     std::string name;
-    std::string script; // bash, with brelt a function that runs the build under test
+    std::string script; // bash, with brelt on the PATH, the build under test
     std::string printed;
 };
 
@@ -159,11 +160,25 @@ TEST_P(Script, GetsWhatTheReadmeSays)
         {"cut.zz", stream.substr(0, stream.size() - 3)},
         // A stream, then far more than a pipe holds.
         {"trailing.zz", stream + std::string(8 << 20, '\0')},
+        // Two streams, one after the other.
+        {"both.zz", stream + zlib_compress("a second stream\n")},
     };
     for (const auto &[name, bytes] : files)
         dir.put(name, bytes);
-    const std::string script = "cd '" + dir.path() + "' || exit 99\nbrelt() {" + quoted(brelt({})) +
-                               " \"$@\"; }\nexport -f brelt\n" + GetParam().script;
+    // Files whose names hold a quote and a blank, for the examples that go
+    // through many.
+    ::mkdir((dir.path() + "/many").c_str(), 0755);
+    for (const auto &[name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"many/it's a.zz", stream},
+             {"many/b c.zz", stream.substr(0, stream.size() - 3)},
+             {"many/d.zz", stream}})
+        dir.put(name, bytes);
+    // brelt on the PATH, as installed, for every shell the script starts.
+    ::mkdir((dir.path() + "/bin").c_str(), 0755);
+    dir.put("bin/brelt", "#!/bin/sh\nexec" + quoted(brelt({})) + " \"$@\"\n");
+    ::chmod((dir.path() + "/bin/brelt").c_str(), 0755);
+    const std::string script = "cd '" + dir.path() + "' || exit 99\nPATH=\"$PWD/bin:$PATH\"\n" +
+                               GetParam().script;
     const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
     EXPECT_EQ(result.out, GetParam().printed) << result.err;
 }
@@ -182,15 +197,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo \"$? ${PIPESTATUS[*]}\"\ncmp -s out data && echo same\n",
                     "141 141 0\nsame\n"},
         script_case{"xargs_stops_at_255",
-                    "printf '%s\\n' good.zz good.zz |\n"
-                    "  xargs -I{} bash -c 'brelt -d < \"$1\" > /dev/full' _ {} 2> err\n"
+                    "printf '%s\\0' good.zz good.zz |\n"
+                    "  xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > /dev/full' sh 2> err\n"
                     "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
                     "124 1\n"},
         script_case{"xargs_goes_on_past_a_failure",
-                    "printf '%s\\n' good.zz good.zz |\n"
-                    "  xargs -I{} bash -c 'brelt -d < \"$1\" > /dev/full || exit 1' _ {} 2> err\n"
+                    "printf '%s\\0' good.zz good.zz |\n"
+                    "  xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > /dev/full || exit 1' sh 2> err\n"
                     "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
-                    "123 2\n"}),
+                    "123 2\n"},
+        // The manual page's: every file, whatever its name, each kept only if
+        // intact, going on past a failure.
+        script_case{
+            "many_files_as_the_manual_page_says",
+            "cd many\n"
+            "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}.tmp\" "
+            "&& mv \"${1%.zz}.tmp\" \"${1%.zz}\" || { rm -f \"${1%.zz}.tmp\"; exit 1; }' "
+            "sh 2> err\n"
+            "echo $?; rm err; ls; cmp \"it's a\" ../data && cmp d ../data && echo same\n",
+            "123\nb c.zz\nd\nd.zz\nit's a\nit's a.zz\nsame\n"},
+        // brelt reads in pieces, and a piece runs on past the first stream's
+        // end: a second brelt on the same descriptor gets what is left.
+        script_case{"two_streams_on_one_descriptor",
+                    "{ brelt -d > one; echo $?; brelt -d > two; echo $?; } < both.zz 2> err\n"
+                    "cmp -s one data && echo the first\n",
+                    "0\n253\nthe first\n"}),
     case_name<script_case>);
 
 } // namespace

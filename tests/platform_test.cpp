@@ -314,25 +314,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.
-class VersionMismatch : public test_with<mode> {};
+struct version_case {
+    std::string name;
+    std::string version; // the header's
+    bool refused;
+};
+
+class VersionMismatch : public test_with<version_case> {};
 BRELT_NEEDS(VersionMismatch, "version_mismatch");
 
-TEST_P(VersionMismatch, RefusedBeforeReading)
+TEST_P(VersionMismatch, RefusedOnlyForAnotherMajorVersion)
 {
-    const std::string program = program_under_test() + "-version-mismatch";
+    const version_case &c = GetParam();
+    const std::string program = program_under_test() + "-zlib-" + c.version;
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
-    std::vector<std::string> command = {program};
-    const std::vector<std::string> args = mode_args(GetParam());
-    command.insert(command.end(), args.begin(), args.end());
-    const outcome result =
-        run(command, input::file(input_for(GetParam(), text(3 * piece, 2))), output::pipe());
-    EXPECT_EQ(result.status, 250);
-    EXPECT_EQ(result.err, mismatch());
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+    for (const mode m : {mode::compress, mode::decompress}) {
+        SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
+        std::vector<std::string> command = {program};
+        const std::vector<std::string> args = mode_args(m);
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string data = text(3 * piece, 2);
+        const outcome result = run(command, input::file(input_for(m, data)), output::pipe());
+        if (c.refused) {
+            EXPECT_EQ(result.status, 250);
+            EXPECT_EQ(result.err, mismatch());
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+        } else {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE((m == mode::decompress ? result.out : zlib_decompress(result.out)) == data);
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, VersionMismatch, both_modes(), mode_name);
+INSTANTIATE_TEST_SUITE_P(Headers, VersionMismatch,
+                         testing::Values(version_case{"another_major_version", "2.0.0", true},
+                                         version_case{"a_newer_minor_version", "1.3.1", false},
+                                         version_case{"an_older_version", "1.0.0", false}),
+                         case_name<version_case>);
 
 // A reader that goes away: brelt ends at once, by SIGPIPE, or with one line
 // and 255 where SIGPIPE is ignored or, as on Windows, there is none.

@@ -473,13 +473,31 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
+    std::chrono::steady_clock::time_point held_from{};
     std::vector<char> chunk(1 << 16);
     while (from_out >= 0 || from_err >= 0) {
-        if (to_child >= 0 && sent == total)
-            close_fd(to_child);
+        // Once all is sent, the pipe closes, or is held open a while first, as
+        // a writer with nothing more to say yet keeps it.
+        auto wait = std::chrono::milliseconds(-1);
+        if (to_child >= 0 && sent == total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (in.hold_ms != 0 && held_from == std::chrono::steady_clock::time_point{})
+                held_from = now;
+            const auto held =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - held_from);
+            if (in.hold_ms == 0 || held.count() >= in.hold_ms ||
+                (in.until_output && result.out_size > 0)) {
+                close_fd(to_child);
+                result.out_before_close = result.out_size;
+            } else {
+                wait = std::chrono::milliseconds(in.hold_ms) - held;
+            }
+        }
         pollfd fds[3];
         nfds_t count = 0;
-        for (const auto &[fd, events] : {std::pair{to_child, POLLOUT}, std::pair{from_out, POLLIN},
+        // A pipe held open has nothing more to send: it is not polled.
+        const int sending = sent == total ? -1 : to_child;
+        for (const auto &[fd, events] : {std::pair{sending, POLLOUT}, std::pair{from_out, POLLIN},
                                          std::pair{from_err, POLLIN}})
             if (fd >= 0)
                 fds[count++] = {fd, static_cast<short>(events), 0};
@@ -490,7 +508,8 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             result.timed_out = true;
             break;
         }
-        if (::poll(fds, count, static_cast<int>(left.count())) < 0) {
+        const auto timeout = wait.count() >= 0 ? std::min(wait, left) : left;
+        if (::poll(fds, count, static_cast<int>(timeout.count())) < 0) {
             if (errno == EINTR)
                 continue;
             fail("poll");
@@ -534,6 +553,8 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
                 close_fd(from_out);
         }
     }
+    if (to_child >= 0)
+        result.out_before_close = result.out_size;
     close_fd(to_child);
     close_fd(from_out);
     close_fd(from_err);

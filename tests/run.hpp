@@ -25,6 +25,11 @@ struct input {
     unsigned long long zeros = 0;
     // For path: opened for reading and writing, as `0<>where` opens it.
     bool read_write = false;
+    // For pipe: if not 0, the pipe is held open this long once all is sent,
+    // before it closes, as a writer with nothing more to say yet holds it;
+    // with until_output, only until the program's first output comes.
+    int hold_ms = 0;
+    bool until_output = false;
 
     static input pipe(std::string bytes) { return {kind::pipe, std::move(bytes), {}}; }
     static input trickle(std::string bytes, std::size_t chunk)
@@ -37,6 +42,10 @@ struct input {
     static input path_read_write(std::string where)
     {
         return {kind::path, {}, std::move(where), 0, 0, true};
+    }
+    static input held_open(std::string bytes, int ms, bool until_output = false)
+    {
+        return {kind::pipe, std::move(bytes), {}, 0, 0, false, ms, until_output};
     }
     static input closed() { return {kind::closed, {}, {}}; }
 };
@@ -67,12 +76,14 @@ struct options {
 struct outcome {
     std::string out;                 // standard output, up to output::keep bytes
     unsigned long long out_size = 0; // every byte the program wrote to the pipe
-    unsigned long out_crc = 0;       // the CRC-32 of all those bytes
-    std::string err;                 // standard error, whole
-    int status = -1;                 // exit status as a shell shows it, 0 to 255
-    int signal = 0;                  // the signal that ended it, if one did
-    bool timed_out = false;          // killed after options::timeout_seconds
-    long long in_offset = -1;        // standard input's file offset afterwards (file)
+    // Of those, the bytes that came before standard input's pipe closed.
+    unsigned long long out_before_close = 0;
+    unsigned long out_crc = 0; // the CRC-32 of all those bytes
+    std::string err;           // standard error, whole
+    int status = -1;           // exit status as a shell shows it, 0 to 255
+    int signal = 0;            // the signal that ended it, if one did
+    bool timed_out = false;    // killed after options::timeout_seconds
+    long long in_offset = -1;  // standard input's file offset afterwards (file)
 };
 
 outcome run(const std::vector<std::string> &argv, const input &in,

@@ -219,13 +219,16 @@ std::vector<decompress_case> decompress_cases()
 INSTANTIATE_TEST_SUITE_P(Streams, Decompress, testing::ValuesIn(decompress_cases()),
                          case_name<decompress_case>);
 
-// Input that is not one whole zlib stream: exit 253 with one line, and
-// standard output holds no more than the true data's start.
+// Input that is not one whole zlib stream: exit 253 with one line. Where the
+// damage is found at once, or where the stream is cut, standard output holds
+// the true data's start; where it lies inside the data, zlib finds it only
+// where it can (a bad code or length, or the Adler-32 at the end), and what
+// came out before may be wrong: a script keeps it only if the status is 0.
 struct invalid_case {
     std::string name;
     std::string stream;
     std::string data; // what the stream would have decoded to
-    enum class written { nothing, a_prefix, everything } out;
+    enum class written { nothing, a_prefix, everything, anything } out;
 };
 
 class Invalid : public test_with<invalid_case> {};
@@ -248,6 +251,8 @@ TEST_P(Invalid, IsRejected)
         EXPECT_TRUE(result.out == c.data)
             << "wrote " << result.out.size() << " of " << c.data.size();
         break;
+    case invalid_case::written::anything:
+        break; // the status alone tells
     }
 }
 
@@ -272,6 +277,13 @@ std::vector<invalid_case> invalid_cases()
     std::string fixed_text;
     for (int i = 0; i < 40; ++i)
         fixed_text += "the stream of bytes flows through a pipe and out again ";
+    // One byte changed inside the data: of a stored stream, where only the
+    // Adler-32 at the end shows it, and of a compressed one.
+    const std::string noise_data = noise(200000, 5);
+    std::string stored_damaged = zlib_compress(noise_data, {0});
+    stored_damaged[stored_damaged.size() / 2] ^= 0x10;
+    std::string compressed_damaged = good;
+    compressed_damaged[500] ^= 0x55;
 
     return {
         {"empty_input", "", "", w::nothing},
@@ -294,11 +306,73 @@ std::vector<invalid_case> invalid_cases()
          fixed_text, w::a_prefix},
         {"bad_stored_length", std::string("\x78\x9c\x01\x05\x00\x05\x00xxxxx", 12), "xxxxx",
          w::nothing},
+        {"stored_data_damaged", stored_damaged, noise_data, w::anything},
+        {"compressed_data_damaged", compressed_damaged, data, w::anything},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Invalid, testing::ValuesIn(invalid_cases()),
                          case_name<invalid_case>);
+
+// A writer that keeps its pipe open: brelt works on a piece once it has a
+// whole piece of input or the input has ended, so what a short stream holds
+// comes out once the writer closes, not before, and a stream of more than a
+// piece starts to come out while the writer still holds the pipe.
+struct live_case {
+    std::string name;
+    mode m;
+    std::string data;
+    bool before_the_end; // some output comes while the pipe is held open
+};
+
+class LiveStream : public test_with<live_case> {};
+
+TEST_P(LiveStream, ComesOutAPieceAtATime)
+{
+    const live_case &c = GetParam();
+    // Held half a second where nothing may come out before the end, or until
+    // the first output, where some must, up to a minute.
+    const input in = c.before_the_end ? input::held_open(input_for(c.m, c.data), 60000, true)
+                                      : input::held_open(input_for(c.m, c.data), 500);
+    const outcome result = run(brelt(mode_args(c.m)), in);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (c.before_the_end) {
+        EXPECT_GT(result.out_before_close, 0U) << "nothing came out while the pipe was held open";
+    } else {
+        EXPECT_EQ(result.out_before_close, 0U) << "output came before a piece or the end";
+    }
+    if (c.m == mode::decompress) {
+        EXPECT_TRUE(result.out == c.data) << result.out.size() << " bytes of " << c.data.size();
+    } else {
+        EXPECT_TRUE(zlib_decompress(result.out) == c.data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, LiveStream,
+    testing::Values(live_case{"short_stream", mode::decompress, "abc", false},
+                    live_case{"short_input", mode::compress, text(1000, 4), false},
+                    // Stored, so that its first piece decodes to output at once.
+                    live_case{"stream_of_pieces", mode::decompress, noise(6 * piece, 4), true}),
+    case_name<live_case>);
+
+// Data after the stream: brelt reads no further than the piece that holds
+// the stream's end.
+TEST(TrailingData, ReadNoFurtherThanThePieceOfTheEnd)
+{
+    const std::string data = text(3 * piece + 100, 16);
+    const std::string stream = zlib_compress(data);
+    const outcome result =
+        run(brelt({"-d"}), input::file(stream + noise(8 * piece, 16)), output::pipe());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == data);
+    const long long end_piece =
+        (static_cast<long long>(stream.size() / piece) + 1) * static_cast<long long>(piece);
+    EXPECT_LE(result.in_offset, end_piece) << "brelt read on past the piece of the stream's end";
+    EXPECT_GT(result.in_offset, static_cast<long long>(stream.size()))
+        << "brelt read no further than the stream: the case shows nothing";
+}
 
 // A valid stream start, flushed to a byte boundary after the data, then at
 // offset bad a block of the reserved type 3, then the rest of a long stream
