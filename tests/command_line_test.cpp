@@ -177,8 +177,8 @@ TEST_P(Script, GetsWhatTheReadmeSays)
     ::mkdir((dir.path() + "/bin").c_str(), 0755);
     dir.put("bin/brelt", "#!/bin/sh\nexec" + quoted(brelt({})) + " \"$@\"\n");
     ::chmod((dir.path() + "/bin/brelt").c_str(), 0755);
-    const std::string script = "cd '" + dir.path() + "' || exit 99\nPATH=\"$PWD/bin:$PATH\"\n" +
-                               GetParam().script;
+    const std::string script =
+        "cd '" + dir.path() + "' || exit 99\nPATH=\"$PWD/bin:$PATH\"\n" + GetParam().script;
     const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
     EXPECT_EQ(result.out, GetParam().printed) << result.err;
 }
@@ -186,6 +186,11 @@ TEST_P(Script, GetsWhatTheReadmeSays)
 INSTANTIATE_TEST_SUITE_P(
     Readme, Script,
     testing::Values(
+        script_case{
+            "round_trip_in_a_pipe",
+            "cat data | brelt | cat | brelt -d | cmp - data && echo same\n"
+            "brelt < data > data.zz && brelt -d < data.zz > back && cmp back data && echo same\n",
+            "same\nsame\n"},
         script_case{"check_a_stream",
                     "brelt -d < good.zz > /dev/null && echo intact\n"
                     "brelt -d < cut.zz > /dev/null && echo intact || echo damaged\n",
@@ -202,17 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
                     "124 1\n"},
         script_case{"xargs_goes_on_past_a_failure",
-                    "printf '%s\\0' good.zz good.zz |\n"
-                    "  xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > /dev/full || exit 1' sh 2> err\n"
-                    "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
-                    "123 2\n"},
+                    "cd many\n"
+                    "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}\" "
+                    "|| exit 1' sh 2> err\n"
+                    "echo $? \"$(grep -c 'invalid or incomplete' err)\"\n"
+                    "cmp \"it's a\" ../data && cmp d ../data && echo same\n",
+                    "123 1\nsame\n"},
         // The manual page's: every file, whatever its name, each kept only if
         // intact, going on past a failure.
         script_case{
             "many_files_as_the_manual_page_says",
             "cd many\n"
-            "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}.tmp\" "
-            "&& mv \"${1%.zz}.tmp\" \"${1%.zz}\" || { rm -f \"${1%.zz}.tmp\"; exit 1; }' "
+            "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}.tmp\" \\\n"
+            "  && mv \"${1%.zz}.tmp\" \"${1%.zz}\" || { rm -f \"${1%.zz}.tmp\"; exit 1; }' "
             "sh 2> err\n"
             "echo $?; rm err; ls; cmp \"it's a\" ../data && cmp d ../data && echo same\n",
             "123\nb c.zz\nd\nd.zz\nit's a\nit's a.zz\nsame\n"},

@@ -616,7 +616,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every path brelt can take, followed by strace from start to end: once its
 // filter is in, no call brelt makes is refused. The allowlist holds all that
-// brelt needs, shown by what it does rather than by a list beside it.
+// brelt needs, shown by what it does rather than by a list beside it. And
+// from its start brelt opens no file of its own, configuration or other:
+// only the loader opens the libraries it maps.
 struct path_case {
     std::string name;
     mode m;
@@ -666,15 +668,32 @@ TEST_P(Allowlist, RefusesNothingBreltDoes)
     std::istringstream lines(log.read());
     bool filtered = false;
     std::string refused;
+    std::string opened;
     for (std::string line; std::getline(lines, line);) {
         if (line.find("seccomp(SECCOMP_SET_MODE_FILTER") != std::string::npos &&
             line.find(") = 0") != std::string::npos)
             filtered = true;
         else if (filtered && line.find(" = -1 ENOSYS") != std::string::npos)
             refused += "\n  " + line;
+        // Before it is confined, brelt opens nothing of its own: only the
+        // loader opens, what it maps. (What env, which set brelt's
+        // variables, opened before it ran brelt is env's.)
+        if (line.find("execve(") != std::string::npos && line.find(") = 0") != std::string::npos)
+            opened.clear();
+        const std::size_t open = line.find("open");
+        if (open != std::string::npos && line.find('"', open) != std::string::npos) {
+            const std::size_t from = line.find('"', open) + 1;
+            const std::string path = line.substr(from, line.find('"', from) - from);
+            // The program itself, where a loader runs it, the loader's cache
+            // and the libraries.
+            if (path != program_under_test() && path != "/etc/ld.so.cache" &&
+                path.find(".so") == std::string::npos)
+                opened += "\n  " + line;
+        }
     }
     ASSERT_TRUE(filtered) << "brelt installed no filter under strace";
     EXPECT_EQ(refused, "") << "calls brelt made that its filter refused";
+    EXPECT_EQ(opened, "") << "files opened that are no library the loader maps";
 }
 
 std::vector<path_case> path_cases()

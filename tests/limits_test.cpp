@@ -25,7 +25,11 @@ TEST(Expansion, OneGiBFromASmallStreamEndsNormally)
     constexpr unsigned long long size = 1ULL << 30;
     const std::string stream = zeros_stream(size);
     ASSERT_LT(stream.size(), 2U << 20);
-    const outcome result = run(brelt({"-d"}), input::file(stream), output::count(4096));
+    // A gigabyte takes some seconds natively, and minutes under qemu-user on
+    // a loaded machine of two cores.
+    options opt;
+    opt.timeout_seconds = 540;
+    const outcome result = run(brelt({"-d"}), input::file(stream), output::count(4096), opt);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out_size, size);

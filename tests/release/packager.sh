@@ -56,6 +56,24 @@ else
   echo "dist: passed over, $src is not a git checkout of its own, which dist needs"
 fi
 
+# BUILD_TESTING=OFF, as every build here has it: no test built, none listed.
+[ ! -e "$scratch/maintainer/tests" ] || fail "BUILD_TESTING=OFF built the test suite"
+listed=$(ctest --test-dir "$scratch/maintainer" -N | sed -n 's/^Total Tests: //p')
+[ "$listed" = 0 ] || fail "BUILD_TESTING=OFF registered $listed tests"
+echo "BUILD_TESTING=OFF: no test built or registered"
+
+# The newest section of CHANGELOG.md that is not the project's version.
+mkdir "$scratch/changelog"
+tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -x -C "$scratch/changelog"
+sed -i '0,/^## [^ ]* - /s/^## [^ ]* - /## 0.0.1 - /' "$scratch/changelog/CHANGELOG.md"
+if cmake -S "$scratch/changelog" -B "$scratch/changelog/build" -G Ninja -DBUILD_TESTING=OFF \
+  >"$scratch/changelog.log" 2>&1; then
+  fail "configuring went on with CHANGELOG.md's newest section 0.0.1"
+fi
+grep -q "CHANGELOG.md's newest section is 0.0.1" "$scratch/changelog.log" ||
+  fail "configuring stopped, but not for the changelog: $(tail -5 "$scratch/changelog.log")"
+echo "a changelog whose newest section is not the version: configuring stops and says so"
+
 # A compiler whose linker refuses --as-needed, as Apple's does.
 cxx=$(command -v c++)
 cat >"$scratch/c++-without-as-needed" <<EOF
