@@ -57,8 +57,9 @@ def programs(brelt):
     return [
         Program("brelt", [brelt], [brelt, "-d"]),
         Program("pigz -p 1", ["pigz", "-z", "-p", "1"], ["pigz", "-dz", "-p", "1"], "pigz"),
-        Program(f"pigz, all {cores} cores", ["pigz", "-z"], None, "pigz",
-                "compresses on every core"),
+        Program("pigz, as typed", ["pigz", "-z"], ["pigz", "-dz"], "pigz",
+                f"with no -p: compresses on all {cores} cores; decompresses on one, with"
+                " threads of its own for reading, writing and checking"),
         Program("zlib-flate", ["zlib-flate", "-compress"], ["zlib-flate", "-uncompress"], "qpdf"),
         Program("Python zlib", [sys.executable, os.path.join(HERE, "pyzlib.py")],
                 [sys.executable, os.path.join(HERE, "pyzlib.py"), "-d"]),

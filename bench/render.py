@@ -27,19 +27,16 @@ def draw(results, figure):
 
 
 def against(row, name):
-    """brelt's time over a tool's, as a reader takes it: a tie where the
-    rounds do not agree which is faster."""
+    """brelt against a tool, from brelt's time over the tool's, in the one
+    form a reader cannot take the wrong way round: so many times as fast,
+    or taking so many times as long; a tie where the rounds do not agree
+    which is faster."""
     if name not in row["versus"]:
         return "–"
     median = row["versus"][name]
     low, high = row["versus_range"][name]
-    if low <= 1 <= high:
-        return f"tie ({median:.2f})"
-    if median < 1:
-        return f"{(1 - median) * 100:.0f} % faster ({median:.2f})"
-    if median >= 1.5:
-        return f"{median:.1f} times as long"
-    return f"{(median - 1) * 100:.0f} % slower ({median:.2f})"
+    said = f"{1 / median:.2f}× as fast" if median < 1 else f"takes {median:.2f}× as long"
+    return f"tie ({said})" if low <= 1 <= high else said
 
 
 def versus_reference(row, key):
@@ -91,11 +88,13 @@ def main():
             f"![brelt and the tools users run instead: MB/s for each data file, compressing"
             f" and decompressing]({os.path.basename(args.figure)})",
             "",
-            "Each bar is a program's MB/s from a file to /dev/null, on a log scale so that"
-            " random data, zeros and text fit one picture; the whiskers reach from the slowest"
-            " round to the fastest. pigz on every core has no decompressing bar: pigz decodes"
-            " on one core whatever -p says, so its one-core bar is that run. It compresses"
-            " faster than the rest because it uses every core against their one.",
+            "Above, each bar is a program's MB/s from a file to /dev/null, on a log scale so"
+            " that random data, zeros and text fit one picture; the whiskers reach from the"
+            " slowest round to the fastest. Below, each bar is the time a tool takes over"
+            " brelt's, labelled with it: above 1 the tool is slower. pigz as typed"
+            " compresses faster than the rest because it uses every core against their one;"
+            " decompressing, it decodes on one core, and its threads for reading, writing and"
+            " checking cost it more than they give.",
             "",
         ]
 
@@ -103,10 +102,10 @@ def main():
         "## Beside the tools users run instead",
         "",
         "Each tool runs from a file to /dev/null, in the same rounds as brelt, in a shuffled"
-        " order. The second table gives brelt's time over each tool's, the median over the"
-        " rounds: below 1 brelt is faster. It is a **tie** when the slowest and the fastest"
-        " rounds disagree on which of the two is faster: such a difference is the machine's,"
-        " not the program's.",
+        " order. The second table says how brelt does against each tool, from the median over"
+        " the rounds of brelt's time over the tool's: so many times as fast, or taking so many"
+        " times as long. It is a **tie** when the slowest and the fastest rounds disagree on"
+        " which of the two is faster: such a difference is the machine's, not the program's.",
         "",
         "| data | mode | " + " | ".join(p["name"] for p in progs) + " |",
         "|---|---|" + "---:|" * len(progs),
@@ -117,7 +116,8 @@ def main():
             key = "file" if p["name"] == "brelt" else p["name"]
             cells.append(f"{r['mbs'][key]:.1f}" if key in r["mbs"] else "–")
         out.append(f"| {r['name']} | {r['mode']} | " + " | ".join(cells) + " |")
-    out += ["", "| data | mode | " + " | ".join(f"brelt / {p['name']}" for p in live) + " |",
+    out += ["", "| data | mode | " + " | ".join(f"brelt against {p['name']}" for p in live)
+            + " |",
             "|---|---|" + "---:|" * len(live)]
     for r in rows:
         out.append(f"| {r['name']} | {r['mode']} | "
@@ -146,11 +146,13 @@ def main():
         " bytes in and out at a time, as brelt must do it. brelt runs as a whole process, from"
         " a file to /dev/null, and between two pipes (`cat file | brelt | cat > /dev/null`)."
         " *reading alone* is `dd bs=16384` reading the input to /dev/null: the kernel's share"
-        " of brelt's time. Each is a ratio to zlib in one call in the same round, the median"
-        " over the rounds; *(tie)* marks one whose rounds lie on both sides of 1.",
+        " of brelt's time. Each ratio is a time over zlib in one call's in the same round, the"
+        " median over the rounds: 1.30 takes 1.30× as long as the one call, 0.95 takes 0.95"
+        " of its time; *(tie)* marks one whose rounds lie on both sides of 1.",
         "",
-        "| data | mode | rounds | zlib in one call, MB/s | in 16 KiB pieces | brelt, MB/s"
-        " | brelt | brelt between pipes, MB/s | between pipes | reading alone |",
+        "| data | mode | rounds | zlib in one call, MB/s | in 16 KiB pieces, time ×"
+        " | brelt, MB/s | brelt, time × | brelt between pipes, MB/s | between pipes, time ×"
+        " | reading alone, time × |",
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
@@ -182,7 +184,7 @@ def main():
                 " its whole process from start to exit. Unlike times, these do not move with the"
                 " machine's load.", "",
                 "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt"
-                " | brelt / one call |",
+                " | brelt's count × one call's |",
                 "|---|---|---:|---:|---:|---:|"]
         out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | {c / a:.3f} |"
                 for n, m, a, b, c in counted]
@@ -200,7 +202,7 @@ def main():
     out += ["", "## Start-up", "",
             "Empty input to /dev/null, compressing; each program spawned and waited for 300"
             " times, in a shuffled order each time.", "",
-            "| program | median | against `true` |", "|---|---:|---:|"]
+            "| program | median | time × `true`'s |", "|---|---:|---:|"]
     out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.2f} |"
             for name, us in startup.items()]
 
@@ -210,7 +212,8 @@ def main():
             " that exits 0, so a script would carry on as if the output were good; for gzip"
             " data, a 0 is a zlib decoder that decoded gzip instead. Data after the stream is"
             " the one case where brelt reports success by design: it decodes the first stream,"
-            " writes its data and exits 0, leaving the rest unread (README, *Using brelt*).", "",
+            " writes its data and exits 0, and ignores the rest, of which it may have read up to"
+            " a piece (README, *In scripts*).", "",
             "| case | " + " | ".join(p["name"] for p in progs) + " |",
             "|---|" + "---|" * len(progs)]
     for label, row in res["faults"].items():
