@@ -5,9 +5,9 @@ compressing and decompressing. Above, one group of bars for each data file
 and one bar for each program a user runs, in MB/s on one log scale (the data
 differ a hundredfold), the whiskers reaching from the slowest round to the
 fastest. Below, each tool's time over brelt's, each bar labelled with it,
-so that a difference of a tenth reads as plainly as one of ten times. Each program has a colour and a hatching of
-its own; a program with no run in a mode has no bar there, and the panel
-says why."""
+so that a difference of a tenth reads as plainly as one of ten times. Each
+program has a colour and a hatching of its own; a program with no run in a
+mode has no bar there, and the panel says why."""
 
 import json
 import sys
