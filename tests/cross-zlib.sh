@@ -19,8 +19,10 @@ dir=$(cd "$dir" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for arch in "$@"; do
-  (cd "$scratch" && apt-get download -q=2 "zlib1g:$arch" "zlib1g-dev:$arch") 2>&1 |
-    grep -v 'unsandboxed as root' || true
+  # apt's own words only where it fails for another reason than a missing
+  # package, which is said below.
+  said=$(cd "$scratch" && apt-get download -q=2 "zlib1g:$arch" "zlib1g-dev:$arch" 2>&1) || true
+  printf '%s\n' "$said" | grep -v -e 'unsandboxed as root' -e 'Unable to locate package' -e '^$' || true
   debs=$(ls "$scratch"/zlib1g*_"$arch".deb 2>/dev/null || true)
   if [ -z "$debs" ]; then
     if dpkg --print-foreign-architectures | grep -qx "$arch"; then
