@@ -23,8 +23,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -51,66 +52,24 @@ struct mapping {
     bool exec = false;
 };
 
-// Reads "START-END PERMS ..." lines of /proc/self/maps as they come, without
-// holding a whole line: only the range and the permissions matter here.
-class maps_reader {
-public:
-    // Calls found(m) for every mapping; false if the list could not be read.
-    template <typename F> static bool each(F found)
-    {
-        const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC); // NOLINT: C interface
-        if (fd < 0)
-            return false;
-        maps_reader r;
-        std::array<char, 4096> chunk; // NOLINT: filled by read
-        ssize_t n = 0;
-        while ((n = read(fd, chunk.data(), chunk.size())) > 0)
-            for (const auto *c = chunk.cbegin(); c != chunk.cbegin() + n; ++c)
-                if (r.take(*c))
-                    found(r.m_);
-        (void)close(fd);
-        return n == 0;
-    }
-
-private:
-    // One character; true when it completes a line's permissions.
-    bool take(char c)
-    {
-        if (c == '\n') {
-            *this = maps_reader{};
-            return false;
-        }
-        switch (field_) {
-        case start_field:
-        case end_field: {
-            std::uintptr_t &value = field_ == start_field ? m_.start : m_.end;
-            if (c == (field_ == start_field ? '-' : ' '))
-                ++field_;
-            else
-                value = value * 16 + static_cast<std::uintptr_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-            return false;
-        }
-        case read_field:
-            m_.read = c == 'r';
-            break;
-        case write_field:
-            m_.write = c == 'w';
-            break;
-        case exec_field:
-            m_.exec = c == 'x';
-            ++field_;
-            return true;
-        default:
-            return false; // the rest of the line
-        }
-        ++field_;
+// Calls found(m) for each mapping /proc/self/maps lists, "START-END PERMS
+// ...": only the range and the permissions are read, the rest of each line
+// skipped without being held. False if the list could not be read whole.
+template <typename F> bool each_mapping(F found)
+{
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> maps(
+        std::fopen("/proc/self/maps", "re"), &std::fclose); // e: O_CLOEXEC
+    if (maps == nullptr)
         return false;
-    }
-
-    enum { start_field, end_field, read_field, write_field, exec_field };
-    mapping m_;
-    int field_ = start_field;
-};
+    unsigned long start = 0;
+    unsigned long end = 0;
+    std::array<char, 5> perms{};
+    // The kernel writes the range in hex that fits an unsigned long.
+    // NOLINTNEXTLINE(cert-err34-c,cppcoreguidelines-pro-type-vararg)
+    while (std::fscanf(maps.get(), "%lx-%lx %4s%*[^\n]", &start, &end, perms.data()) == 3)
+        found(mapping{start, end, perms[0] == 'r', perms[1] == 'w', perms[2] == 'x'});
+    return std::feof(maps.get()) != 0 && std::ferror(maps.get()) == 0;
+}
 
 // A parent that ran `setarch -X`, or a 32-bit parent whose program has no
 // PT_GNU_STACK, hands brelt the personality READ_IMPLIES_EXEC: every mapping
@@ -131,7 +90,7 @@ void clear_read_implies_exec()
     // it again until it shows none left to change.
     for (int pass = 0; pass < 8; ++pass) {
         bool changed = false;
-        const bool listed = maps_reader::each([&](const mapping &m) {
+        const bool listed = each_mapping([&](const mapping &m) {
             if (!m.write || !m.exec)
                 return;
             const int prot = (m.read ? PROT_READ : 0) | PROT_WRITE;
