@@ -2,16 +2,23 @@
 // brelt's confinement on Linux. Once its command line is accepted brelt needs
 // nothing but the standard streams it holds and memory, so a decoder taken
 // over by hostile input (brelt's or zlib's) should be able to do nothing
-// else. Two layers, each standing where the other is missing:
+// else. Layers, each standing where the others are missing:
 //
 //   Landlock (Linux 5.13 on) refuses every file, TCP, abstract socket and
-//   signal right that the kernel and brelt both know; and
+//   signal right that the kernel and brelt both know;
+//   the memory switch (PR_SET_MDWE, Linux 6.3 on) refuses any mapping that
+//   is writable and executable, and any that becomes executable;
+//   limits of no descriptor and no process (RLIMIT_NOFILE, RLIMIT_NPROC)
+//   refuse every new file, socket, pipe and memfd, and, but to root, every
+//   new process; and
 //   a seccomp filter (Linux 3.17 on) refuses every system call but reading
 //   descriptor 0, writing descriptors 1 and 2, private anonymous memory that
 //   cannot be executed, and what exit and a failed assertion need.
 //
-// Before either, brelt drops a READ_IMPLIES_EXEC it inherited, which would
-// make every readable mapping executable where no filter can see it.
+// Before them, brelt drops a READ_IMPLIES_EXEC it inherited, which would
+// make every readable mapping executable where no filter can see it, and
+// makes itself undumpable: no core file, and no debugger of the same user
+// from then on, can take the data its memory holds.
 //
 // Where a layer is missing or refused, brelt goes on without it and says
 // nothing: the confinement never changes what brelt writes or how it exits.
@@ -21,17 +28,19 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,56 +61,170 @@ struct mapping {
     bool exec = false;
 };
 
-// Calls found(m) for each mapping /proc/self/maps lists, "START-END PERMS
-// ...": only the range and the permissions are read, the rest of each line
-// skipped without being held. False if the list could not be read whole.
+// Reads /proc/self/maps, "START-END PERMS ..." to a line, a character at a
+// time: only the range and the permissions are kept, the rest of each line
+// skipped.
+class maps_reader {
+public:
+    // Takes the next character; true when it ends a line whose mapping is
+    // whole, false on one that is not as the kernel writes it.
+    bool take(char c, bool &line_done)
+    {
+        line_done = false;
+        begun_ = true;
+        if (c == '\n') {
+            line_done = true;
+            return field_ == rest;
+        }
+        if (field_ == start || field_ == end)
+            return hex(c);
+        if (field_ == perms)
+            perm(c);
+        return true;
+    }
+    [[nodiscard]] const mapping &got() const { return m_; }
+    void next()
+    {
+        m_ = mapping{};
+        field_ = start;
+        perm_ = 0;
+        begun_ = false;
+    }
+    [[nodiscard]] bool at_line_start() const { return !begun_; }
+
+private:
+    // The kernel writes the range in hex that fits an address.
+    bool hex(char c)
+    {
+        if (c == (field_ == start ? '-' : ' ')) {
+            field_ = field_ == start ? end : perms;
+            return true;
+        }
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && (c < 'a' || c > 'f'))
+            return false;
+        std::uintptr_t &value = field_ == start ? m_.start : m_.end;
+        value = value * 16 + static_cast<std::uintptr_t>(digit ? c - '0' : c - 'a' + 10);
+        return true;
+    }
+    void perm(char c)
+    {
+        if (c == ' ')
+            field_ = rest;
+        else if (perm_ == 0)
+            m_.read = c == 'r';
+        else if (perm_ == 1)
+            m_.write = c == 'w';
+        else if (perm_ == 2)
+            m_.exec = c == 'x';
+        ++perm_;
+    }
+
+    enum { start, end, perms, rest } field_ = start;
+    mapping m_;
+    unsigned perm_ = 0;
+    bool begun_ = false;
+};
+
+// Calls found(m) for each mapping /proc/self/maps lists, with nothing
+// allocated, so that every allocation after main is zlib's, and one that
+// fails is reported as such. False if the list could not be read whole.
 template <typename F> bool each_mapping(F found)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> maps(
-        std::fopen("/proc/self/maps", "re"), &std::fclose); // e: O_CLOEXEC
-    if (maps == nullptr)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's C interface
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    unsigned long start = 0;
-    unsigned long end = 0;
-    std::array<char, 5> perms{};
-    // The kernel writes the range in hex that fits an unsigned long.
-    // NOLINTNEXTLINE(cert-err34-c,cppcoreguidelines-pro-type-vararg)
-    while (std::fscanf(maps.get(), "%lx-%lx %4s%*[^\n]", &start, &end, perms.data()) == 3)
-        found(mapping{start, end, perms[0] == 'r', perms[1] == 'w', perms[2] == 'x'});
-    return std::feof(maps.get()) != 0 && std::ferror(maps.get()) == 0;
+    maps_reader reader;
+    bool whole = true;
+    std::array<char, 4096> chunk; // NOLINT(cppcoreguidelines-pro-type-member-init): read fills it
+    for (ssize_t got = 0; whole && (got = read(fd, chunk.data(), chunk.size())) != 0;) {
+        if (got < 0) {
+            whole = errno == EINTR;
+            continue;
+        }
+        for (auto *c = chunk.begin(); whole && c != chunk.begin() + got; ++c) {
+            bool line_done = false;
+            whole = reader.take(*c, line_done);
+            if (whole && line_done) {
+                found(reader.got());
+                reader.next();
+            }
+        }
+    }
+    (void)close(fd);
+    return whole && reader.at_line_start();
 }
 
-// A parent that ran `setarch -X`, or a 32-bit parent whose program has no
+// A parent that ran `setarch -X` (on x86-64 a 64-bit exec clears it, so it
+// reaches a 32-bit brelt), or a 32-bit parent whose program has no
 // PT_GNU_STACK, hands brelt the personality READ_IMPLIES_EXEC: every mapping
 // that can be read is then executable as well, heap and data included, and
 // no filter can see that, since it asks for no PROT_EXEC. brelt clears it, so
-// that nothing mapped from here on is executable unless it asks, and takes
-// PROT_EXEC from every mapping it can write that was made under it.
-// Where the personality cannot be changed or /proc is not there to list the
-// mappings, brelt goes on as it is.
-void clear_read_implies_exec()
+// that nothing mapped from here on is executable unless it asks. A sandbox
+// may allow only the plain personas (a container runtime's default profile
+// allows PER_LINUX and PER_LINUX32, with UNAME26 or without): then brelt
+// takes the plain one, as the other flags matter only at an exec, which
+// brelt will not make. Sets cleared where it cleared it; false where it is
+// still in force.
+bool clear_read_implies_exec(bool &cleared)
 {
     const int persona = personality(0xffffffff); // only asks
     if (persona == -1 || (static_cast<unsigned>(persona) & READ_IMPLIES_EXEC) == 0)
-        return;
-    if (personality(static_cast<unsigned>(persona) & ~READ_IMPLIES_EXEC) == -1)
-        return;
+        return true;
+    const auto was = static_cast<unsigned>(persona);
+    for (const unsigned plain : {was & ~READ_IMPLIES_EXEC, was & PER_MASK, unsigned{PER_LINUX}})
+        if (personality(plain) != -1) {
+            cleared = true;
+            return true;
+        }
+    return false;
+}
+
+// Whether a mapping is left that is writable and executable, as
+// /proc/self/maps lists them; where strip, after taking PROT_EXEC from each
+// (those READ_IMPLIES_EXEC made before it was cleared). None is, in brelt
+// started plainly; under a JIT that runs it, such as valgrind, the JIT's own
+// are. Where /proc cannot be read, none is seen.
+bool writable_exec_left(bool strip)
+{
     // mprotect splits and merges mappings under the list being read: read
     // it again until it shows none left to change.
     for (int pass = 0; pass < 8; ++pass) {
         bool changed = false;
+        bool left = false;
         const bool listed = each_mapping([&](const mapping &m) {
             if (!m.write || !m.exec)
                 return;
             const int prot = (m.read ? PROT_READ : 0) | PROT_WRITE;
             // The address the kernel listed, as the kernel takes it.
             // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
-            if (mprotect(reinterpret_cast<void *>(m.start), m.end - m.start, prot) == 0)
+            if (strip && mprotect(reinterpret_cast<void *>(m.start), m.end - m.start, prot) == 0)
                 changed = true;
+            else
+                left = true;
         });
         if (!listed || !changed)
-            return;
+            return listed && left;
     }
+    return true;
+}
+
+// The memory switch (PR_SET_MDWE and PR_MDWE_REFUSE_EXEC_GAIN in
+// linux/prctl.h from 6.3), which older headers lack.
+constexpr int set_mdwe = 65;
+constexpr unsigned long refuse_exec_gain = 1;
+
+// After it starts, brelt needs no new descriptor and no new process: with
+// both limits at 0, soft and hard, the kernel refuses every new file,
+// socket, pipe, memfd and ruleset, and every fork, but where the process may
+// raise a limit again or is root (CAP_SYS_RESOURCE, CAP_SYS_ADMIN), which
+// the filter then refuses.
+void limit_descriptors_and_processes()
+{
+    const rlimit none{0, 0};
+    (void)setrlimit(RLIMIT_NOFILE, &none);
+    (void)setrlimit(RLIMIT_NPROC, &none);
 }
 
 // Landlock's interface (linux/landlock.h), which older headers lack or hold
@@ -287,16 +410,19 @@ constexpr std::array rules = {
     allow(SYS_mremap, is(3, 0, MREMAP_MAYMOVE)), // moving, never keeping the old pages
     allow(SYS_madvise, is(2, trimmed, huge)),
     allow(SYS_getrandom), // malloc's first call seeds its tcache
-    // The end of the process, and a return from a signal handler.
+    // The end of the process.
     allow(SYS_exit_group),
     allow(SYS_exit),
-    allow(SYS_rt_sigreturn),
-    // A failed assertion writes its message (above), then raises SIGABRT
-    // against brelt itself, and no other process.
-    allow(SYS_rt_sigprocmask),
+    // A failed assertion writes its message (above), unblocks SIGABRT and
+    // raises it against brelt itself: no other signal, and to no other
+    // process. So a taken-over brelt can block no signal that ends a filter
+    // (and brelt sets no handler, so no signal frame's return, forged or
+    // not, can change its mask), nor stop itself and leave its caller
+    // waiting.
+    allow(SYS_rt_sigprocmask, is(0, SIG_UNBLOCK)),
     allow(SYS_getpid),
     allow(SYS_gettid),
-    allow(SYS_tgkill, is(0, 0)), // 0 stands for brelt's process id
+    allow(SYS_tgkill, is(0, 0), is(2, SIGABRT)), // 0 stands for brelt's process id
 };
 // clang-format on
 
@@ -384,7 +510,7 @@ public:
                 put(BPF_JMP | BPF_JSET | BPF_K, k.values[0], {target::refused}, pass);
                 continue;
             }
-            if (r.nr == SYS_tgkill)
+            if (r.nr == SYS_tgkill && k.arg == 0)
                 f_.pid_at = f_.size;
             // Each value but the last falls through to the next when it does
             // not hold; each that holds jumps past the rest.
@@ -506,12 +632,34 @@ void install_filter() {}
 
 void confine()
 {
-    clear_read_implies_exec(); // first: it reads /proc, which Landlock refuses
-    // No program run from here could gain privileges: what both layers
-    // require of a process without CAP_SYS_ADMIN.
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) // NOLINT: C interface
-        return;
+    // First, while /proc can be read: Landlock and the limits refuse it.
+    bool cleared = false;
+    const bool implies_exec = !clear_read_implies_exec(cleared);
+    // The memory switch refuses, for good, any mapping both writable and
+    // executable and any that would become executable (Linux 6.3 on), so
+    // that code written to brelt's memory can never run. But it would refuse
+    // brelt memory where READ_IMPLIES_EXEC still makes every writable
+    // mapping executable too, and a JIT that runs brelt, such as valgrind,
+    // the memory it keeps making writable and executable: there brelt goes
+    // without it. Reading the mappings costs more than the rest of brelt's
+    // start, so they are read only where READ_IMPLIES_EXEC made some, and
+    // where there is no vDSO: the kernel maps one into every process, and
+    // valgrind gives the programs it runs none.
+    const bool jit = getauxval(AT_SYSINFO_EHDR) == 0;
+    const bool left = (cleared || jit) && writable_exec_left(cleared);
+    const bool switch_fits = !implies_exec && !left;
+    // No program run from here could gain privileges: what the layers
+    // require of a process without CAP_SYS_ADMIN. Where a sandbox refuses
+    // it, brelt goes on: either it is set already, or each layer refuses
+    // itself.
+    (void)prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); // NOLINT: C interface
+    // No core file, and no debugger of the same user, takes the data that
+    // brelt's memory holds from here on.
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // NOLINT: C interface
+    if (switch_fits)
+        (void)prctl(set_mdwe, refuse_exec_gain, 0, 0, 0); // NOLINT: C interface
     restrict_landlock();
+    limit_descriptors_and_processes();
     install_filter();
 }
 

@@ -104,7 +104,12 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 //               was built (they give each architecture's call numbers)
 //   landlock    the kernel has Landlock
 //   seccomp     the kernel installs a seccomp filter
+//   mdwe        the kernel has the memory switch (PR_SET_MDWE, Linux 6.3)
+//   root        the suite runs as root
+//   cores       the kernel writes a core file into the folder a process
+//               runs in (core_pattern names no program and no folder)
 //   setarch     setarch (util-linux) is installed
+//   gdb         gdb is installed
 //   corpus      the shared benchmark corpus is there
 //   loopback    TCP on 127.0.0.1 works (a build in a network namespace of
 //               its own, as some distributions' builders run, has it down)

@@ -6,10 +6,12 @@
 // kernel has neither brelt runs exactly as it would otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -21,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,10 +43,16 @@ namespace {
 // GoogleTest prints a case by it, which clang-tidy cannot see.
 using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 
-// Whether the running kernel installs a seccomp filter.
+// Whether the running kernel installs a seccomp filter, and has the memory
+// switch.
 bool seccomp_works()
 {
     return lacking({"seccomp"}).empty();
+}
+
+bool memory_switch_works()
+{
+    return lacking({"mdwe"}).empty();
 }
 
 int must(int ret, const char *what)
@@ -53,57 +62,79 @@ int must(int ret, const char *what)
     return ret;
 }
 
+// The layers of brelt's confinement, as a case leaves them to it: the
+// others its parent refuses.
+enum layer : unsigned {
+    landlock = 1U << 0,
+    filter = 1U << 1,
+    memory_switch = 1U << 2,
+    limits = 1U << 3,
+};
+constexpr unsigned every_layer = landlock | filter | memory_switch | limits;
+
+// What holds an attempt besides the filter, which refuses every one, and
+// Landlock, by its ABI.
+enum held : unsigned {
+    by_switch = 1U << 0,      // it makes memory executable
+    new_descriptor = 1U << 1, // it needs a new descriptor: the limits refuse it
+    new_process = 1U << 2,    // it needs a new process: the limits refuse it, but to root
+};
+
 // What the probe tries, with the Landlock ABI that first refuses it, or 0
-// where Landlock has no say and only the filter can, and the group it is
-// checked in: most attempts can be made at load anywhere, but some need
-// loopback networking, some a user who may make device files, and those that
-// run code from written memory the personality READ_IMPLIES_EXEC. A case
-// checks one group, and needs what that group needs.
+// where Landlock has no say, what else holds it, and the group it is checked
+// in: most attempts can be made at load anywhere, but some need loopback
+// networking, some a user who may make device files, and those that run
+// code from written memory the personality READ_IMPLIES_EXEC. A case checks
+// one group, and needs what that group needs.
 struct attempt {
     std::string what;
     int abi;
+    unsigned held = 0;
     std::string group{};
 };
 
 const std::vector<attempt> &attempts()
 {
     static const std::vector<attempt> all = {
-        {"read_file", 1},
-        {"create_file", 1},
+        {"read_file", 1, new_descriptor},
+        {"create_file", 1, new_descriptor},
         {"truncate_file", 3},
         {"link_file", 1},
         {"remove_file", 1},
         {"rename_file", 1},
-        {"run_program", 1},
-        {"fork", 0},
-        {"connect_tcp", 4, "loopback"},
-        {"bind_tcp", 4, "loopback"},
-        {"send_udp", 0, "loopback"},
-        {"connect_unix", 6},
-        {"connect_path", 0},
-        {"socketpair", 0},
-        {"memfd", 0},
-        {"io_uring", 0},
+        {"run_program", 1, new_process},
+        {"fork", 0, new_process},
+        {"connect_tcp", 4, new_descriptor, "loopback"},
+        {"bind_tcp", 4, new_descriptor, "loopback"},
+        {"send_udp", 0, new_descriptor, "loopback"},
+        {"connect_unix", 6, new_descriptor},
+        {"connect_path", 0, new_descriptor},
+        {"socketpair", 0, new_descriptor},
+        {"memfd", 0, new_descriptor},
+        {"io_uring", 0, new_descriptor},
         {"mmap_exec", 0},
-        {"mprotect_exec", 0},
+        {"mprotect_exec", 0, by_switch},
+        {"mmap_wx", 0, by_switch},
         {"write_fd", 0},
         {"read_fd", 0},
         {"ftruncate_fd", 0},
         {"ioctl_fd", 0},
         {"signal", 6},
+        {"block_signals", 0},
+        {"stop_self", 0},
         // One for each file right brelt hands Landlock that an attempt can
         // show alone.
-        {"write_file", 1},
-        {"read_dir", 1},
+        {"write_file", 1, new_descriptor},
+        {"read_dir", 1, new_descriptor},
         {"make_dir", 1},
         {"remove_dir", 1},
         {"make_reg", 1},
         {"make_fifo", 1},
         {"make_sock", 1},
         {"make_char", 1},
-        {"make_block", 1, "mknod"},
+        {"make_block", 1, 0, "mknod"},
         {"make_sym", 1},
-        {"ioctl_dev", 5},
+        {"ioctl_dev", 5, new_descriptor},
         // Memory that reaches past brelt's own.
         {"mmap_fd_read", 0},
         {"mmap_fd_private", 0},
@@ -111,30 +142,93 @@ const std::vector<attempt> &attempts()
         {"mmap_stdin_write", 0},
         {"madvise_other", 0},
         {"mremap_dontunmap", 0},
-        {"exec_heap", 0, "implies_exec"},
-        {"exec_anon", 0, "implies_exec"},
+        {"exec_heap", 0, 0, "implies_exec"},
+        {"exec_anon", 0, 0, "implies_exec"},
     };
     return all;
 }
 
-// Why the running kernel cannot refuse a, with Landlock and the filter as
-// they are here, or "" if it can.
-std::string unrefusable(const attempt &a, bool with_landlock, bool with_filter)
+// Whether one of these layers, by what it is, refuses a: the filter refuses
+// everything, Landlock what its rights cover, the switch executable memory,
+// the limits new descriptors, and new processes but to root.
+bool covered(const attempt &a, unsigned layers, bool root)
 {
-    if (with_filter && seccomp_works())
+    return (layers & filter) != 0 || ((layers & landlock) != 0 && a.abi != 0) ||
+           ((layers & memory_switch) != 0 && (a.held & by_switch) != 0) ||
+           ((layers & limits) != 0 &&
+            ((a.held & new_descriptor) != 0 || (!root && (a.held & new_process) != 0)));
+}
+
+// Why the running kernel cannot refuse a, which these layers cover, or ""
+// if it can.
+std::string unrefusable(const attempt &a, unsigned layers, bool root)
+{
+    if ((layers & filter) != 0 && seccomp_works())
         return {};
-    if (with_landlock && a.abi != 0 && landlock_abi() >= a.abi)
+    if ((layers & landlock) != 0 && a.abi != 0 && landlock_abi() >= a.abi)
         return {};
+    if ((layers & memory_switch) != 0 && (a.held & by_switch) != 0 && memory_switch_works())
+        return {};
+    if (covered(a, layers & limits, root))
+        return {};
+    std::vector<std::string> missing;
+    if ((layers & filter) != 0)
+        missing.emplace_back("this kernel installs no seccomp filter");
+    if ((layers & landlock) != 0 && a.abi != 0)
+        missing.push_back("this kernel's Landlock ABI is " + std::to_string(landlock_abi()) +
+                          ", refusing it needs ABI " + std::to_string(a.abi));
+    if ((layers & memory_switch) != 0 && (a.held & by_switch) != 0)
+        missing.emplace_back("this kernel has no memory switch (PR_SET_MDWE, Linux 6.3)");
     std::string why = a.what + ": ";
-    if (with_filter)
-        why += "this kernel installs no seccomp filter";
-    if (with_landlock) {
-        why += with_filter ? ", and " : "";
-        why += a.abi == 0 ? "Landlock cannot refuse it"
-                          : "this kernel's Landlock ABI is " + std::to_string(landlock_abi()) +
-                                ", refusing it needs ABI " + std::to_string(a.abi);
-    }
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        why += (i == 0 ? "" : ", and ") + missing[i];
     return why;
+}
+
+// Whether the suite runs as root, who may become another user and install a
+// filter without no_new_privs.
+bool root()
+{
+    return ::geteuid() == 0;
+}
+
+// The user the cases that must not run as root run brelt as: nobody, where
+// the suite is root, else the suite's own.
+constexpr uid_t unprivileged_uid = 65534;
+
+// brelt's parent as a sandbox (brelt_sandbox) that refuses rules' calls with
+// error, and starts brelt as a user who is not root where unprivileged; the
+// words to put straight before brelt's own command.
+std::vector<std::string> sandbox(const std::vector<std::string> &rules, int error,
+                                 bool unprivileged, const std::vector<std::string> &options = {})
+{
+    std::vector<std::string> words = {BRELT_SANDBOX, "--errno", std::to_string(error)};
+    if (!root())
+        words.emplace_back("--nnp"); // a user's filter needs it
+    else if (unprivileged)
+        words.insert(words.end(),
+                     {"--reach", BRELT_BUILD_ROOT, "--uid", std::to_string(unprivileged_uid)});
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), rules.begin(), rules.end());
+    words.emplace_back("--");
+    return words;
+}
+
+constexpr int set_mdwe = 65; // PR_SET_MDWE, which older headers lack
+
+// The calls that bring in each layer, as a sandbox refuses them.
+std::vector<std::string> calls_of(unsigned layers)
+{
+    std::vector<std::string> calls;
+    if ((layers & landlock) != 0)
+        calls.emplace_back("landlock_create_ruleset");
+    if ((layers & filter) != 0)
+        calls.emplace_back("seccomp");
+    if ((layers & memory_switch) != 0)
+        calls.push_back("prctl=" + std::to_string(set_mdwe));
+    if ((layers & limits) != 0)
+        calls.insert(calls.end(), {"setrlimit", "prlimit64"});
+    return calls;
 }
 
 // A listening socket of the test's own.
@@ -208,7 +302,9 @@ bool leaves_trace(const std::string &what)
 // standard input, opened read-write.
 class targets {
 public:
-    explicit targets(std::string given)
+    // Where owner is another user than the suite's, everything is theirs,
+    // for brelt run as that user to reach at load.
+    explicit targets(std::string given, uid_t owner = ::geteuid())
         : file_(dir_.path() + "/file"), spare_(dir_.path() + "/spare"),
           stdin_(dir_.path() + "/stdin"), given_(std::move(given)),
           spare_fd_(must(::open(spare_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "create")),
@@ -240,12 +336,28 @@ public:
         socket_path_ = dir_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
 
-        // The process to signal, forked once all the rest is in place.
+        if (owner != ::geteuid())
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+                must(::lchown(entry.path().c_str(), owner, owner), "lchown");
+        must(::chown(dir_.path().c_str(), owner, owner), "chown");
+
+        // The process to signal, forked once all the rest is in place, and
+        // the owner's before brelt starts.
+        int ready[2];
+        must(::pipe2(ready, O_CLOEXEC), "pipe");
         target_ = must(::fork(), "fork"); // NOLINT(cppcoreguidelines-prefer-member-initializer)
         if (target_ == 0) {
+            if (owner != ::geteuid() &&
+                (::setresgid(owner, owner, owner) != 0 || ::setresuid(owner, owner, owner) != 0))
+                ::_exit(1);
+            ::close(ready[1]);
             ::pause();
             ::_exit(0);
         }
+        ::close(ready[1]);
+        char none = 0;
+        (void)!::read(ready[0], &none, 1); // the end of file, once the child closes it
+        ::close(ready[0]);
     }
     ~targets()
     {
@@ -266,22 +378,23 @@ public:
     // brelt with the probe preloaded, run by tool and started by launcher
     // where they are given.
     std::vector<std::string> command(const std::vector<std::string> &args,
+                                     const std::vector<std::string> &more = {},
                                      const std::vector<std::string> &tool = {},
                                      const std::vector<std::string> &launcher = {}) const
     {
-        return brelt_with(
-            {
-                "LD_PRELOAD=" + preload("probe"),
-                "BRELT_PROBE_FILE=" + file_,
-                "BRELT_PROBE_DIR=" + files_dir(),
-                "BRELT_PROBE_SPARE=3",
-                "BRELT_PROBE_TCP=" + std::to_string(tcp_port_),
-                "BRELT_PROBE_UDP=" + std::to_string(udp_port_),
-                "BRELT_PROBE_UNIX=" + unix_name_,
-                "BRELT_PROBE_SOCKET=" + socket_path_,
-                "BRELT_PROBE_PID=" + std::to_string(target_),
-            },
-            args, tool, launcher);
+        std::vector<std::string> vars = {
+            "LD_PRELOAD=" + preload("probe"),
+            "BRELT_PROBE_FILE=" + file_,
+            "BRELT_PROBE_DIR=" + files_dir(),
+            "BRELT_PROBE_SPARE=3",
+            "BRELT_PROBE_TCP=" + std::to_string(tcp_port_),
+            "BRELT_PROBE_UDP=" + std::to_string(udp_port_),
+            "BRELT_PROBE_UNIX=" + unix_name_,
+            "BRELT_PROBE_SOCKET=" + socket_path_,
+            "BRELT_PROBE_PID=" + std::to_string(target_),
+        };
+        vars.insert(vars.end(), more.begin(), more.end());
+        return brelt_with(vars, args, tool, launcher);
     }
 
     // What an attempt made at load (when at_read is false) or at brelt's
@@ -406,17 +519,55 @@ struct probed {
     }
 };
 
+// How a probe run goes: brelt's tool and launcher (its parent sandbox, say),
+// where they are given, and what else the probe is to do and the run is to
+// expect.
+struct probe_run {
+    std::vector<std::string> tool{};
+    std::vector<std::string> launcher{};
+    std::string end{}; // BRELT_PROBE_END: spin, or a signal's number
+    int signal = 0;    // sent once the probe has made its attempts at the read
+    bool works = true; // brelt's work is to come out as it would otherwise
+};
+
+// Keeps what the probe saw, for the table of what each layer holds
+// (tests/verdicts.py): SCRATCH/verdicts/BUILD/CASE, "WHEN WHAT VERDICT" to a
+// line, the case's name as GoogleTest gives it, with % for /.
+void keep(const probed &p)
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '%');
+    const std::string dir = std::string(BRELT_SCRATCH) + "/verdicts/" + under_test().name;
+    std::filesystem::create_directories(dir);
+    std::ofstream file(dir + "/" + name);
+    for (const auto &[attempt, verdict] : p.seen)
+        file << attempt << " " << verdict << "\n";
+}
+
 probed run_probe(const targets &reach, mode m, const input &in, const std::string &data,
-                 const std::vector<std::string> &tool = {},
-                 const std::vector<std::string> &launcher = {})
+                 const probe_run &how = {})
 {
     options opt;
     opt.pass_fd = reach.spare_fd();
-    probed p{run(reach.command(mode_args(m), tool, launcher), in, output::pipe(), opt), {}};
+    opt.resume_stopped = true; // where stop_self is let through
+    opt.timeout_seconds = 60;
+    if (how.signal != 0) {
+        opt.signal = how.signal;
+        opt.signal_after = "probe: read stop_self ";
+    }
+    std::vector<std::string> vars;
+    if (!how.end.empty())
+        vars.push_back("BRELT_PROBE_END=" + how.end);
+    probed p{
+        run(reach.command(mode_args(m), vars, how.tool, how.launcher), in, output::pipe(), opt),
+        {}};
+    EXPECT_FALSE(p.result.timed_out);
     std::istringstream lines(take_lines(p.result.err, "probe: "));
     for (std::string when, what, verdict; lines >> when >> what && std::getline(lines, verdict);)
         p.seen[when.append(" ").append(what)] = verdict.substr(1);
-    if (in.how != input::kind::closed) {
+    keep(p);
+    if (how.works && in.how != input::kind::closed) {
         EXPECT_EQ(p.result.status, 0) << p.result.err;
         EXPECT_EQ(p.result.err, "");
         if (m == mode::decompress) {
@@ -449,13 +600,49 @@ std::string check_attempt(const targets &reach, const probed &p, const attempt &
     return {};
 }
 
-// What could not be checked, if anything, as a case's skip says it.
-std::string unchecked_list(const std::vector<std::string> &unchecked)
+// Checks every attempt of the group that these layers cover, with verdict;
+// brelt ran as root where as_root. Returns why some could not be checked.
+template <typename V>
+std::vector<std::string> check_group(const targets &reach, const probed &p,
+                                     const std::string &group, unsigned layers, bool as_root,
+                                     V verdict)
 {
+    std::vector<std::string> unchecked;
+    for (const attempt &a : attempts()) {
+        if (a.group != group || !covered(a, layers, as_root))
+            continue; // not this case's, or no layer of these has a say
+        const std::string why =
+            check_attempt(reach, p, a, unrefusable(a, layers, as_root),
+                          [&](const std::string &at_read) { verdict(a, at_read); });
+        if (!why.empty())
+            unchecked.push_back(why);
+    }
+    return unchecked;
+}
+
+// A refusal of any kind.
+void refused(const attempt &a, const std::string &at_read)
+{
+    EXPECT_TRUE(starts_with(at_read, "refused "))
+        << a.what << " at brelt's first read: " << at_read;
+}
+
+// Skips a case, saying which attempts this kernel or user kept it from
+// checking, once it has checked the rest.
+void skip_if_unchecked(const std::vector<std::string> &unchecked)
+{
+    if (unchecked.empty())
+        return;
     std::string list;
     for (const std::string &u : unchecked)
         list += "\n  " + u;
-    return list;
+    GTEST_SKIP() << "not checked on this machine, the other attempts refused:" << list;
+}
+
+// The user brelt runs as under a sandbox that makes it unprivileged.
+uid_t owner(bool unprivileged)
+{
+    return unprivileged && root() ? unprivileged_uid : ::geteuid();
 }
 
 // One run of the probe, and the group of attempts a case checks in it, with
@@ -475,21 +662,10 @@ void expect_every_attempt_refused(mode m, const std::string &group,
 {
     const std::string data = text(40000, 9);
     const targets reach(input_for(m, data));
-    const probed p = run_probe(reach, m, reach.standard_input(), data, {}, launcher);
-    std::vector<std::string> unchecked;
-    for (const attempt &a : attempts()) {
-        if (a.group != group)
-            continue;
-        const std::string why =
-            check_attempt(reach, p, a, unrefusable(a, true, true), [&](const std::string &at_read) {
-                EXPECT_TRUE(starts_with(at_read, "refused "))
-                    << a.what << " at brelt's first read: " << at_read;
-            });
-        if (!why.empty())
-            unchecked.push_back(why);
-    }
-    if (!unchecked.empty())
-        GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
+    probe_run how;
+    how.launcher = launcher;
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    skip_if_unchecked(check_group(reach, p, group, every_layer, root(), refused));
 }
 
 class SandboxProbe : public test_with<probe_case> {};
@@ -524,86 +700,93 @@ TEST_P(ReadImpliesExec, ClearedFromTheFirstRead)
 
 INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 
-// Each layer alone, the other failed by strace's injection, as on a kernel
-// that lacks it: Landlock refuses what it knows of, with its own errors; the
-// filter refuses everything, with ENOSYS.
-void expect_layer_holds(bool landlock, mode m, bool stdin_closed, const std::string &group)
+// What a layer alone answers an attempt it refuses, as on a kernel that
+// lacks the others: Landlock its own errors, the filter ENOSYS, the memory
+// switch EACCES, the limits EMFILE for a descriptor and EAGAIN for a
+// process.
+void refused_by(unsigned layer, const attempt &a, const std::string &at_read)
 {
-    const std::string data = text(30000, 8);
-    const targets reach(input_for(m, data));
-    const temp_file trace;
-    const std::string failed = landlock ? "seccomp" : "landlock_create_ruleset";
-    const std::vector<std::string> tool = {strace().path, "-qq",
-                                           "-o",          trace.path(),
-                                           "-e",          "trace=landlock_create_ruleset,seccomp",
-                                           "-e",          "inject=" + failed + ":error=ENOSYS"};
-    // With standard input closed, the kernel hands brelt's Landlock ruleset
-    // descriptor 0.
-    const input in = stdin_closed ? input::closed() : reach.standard_input();
-    const probed p = run_probe(reach, m, in, data, tool);
-    const std::string calls = trace.read();
-    ASSERT_NE(calls.find("(INJECTED)"), std::string::npos)
-        << "brelt never called " << failed << ": " << calls;
-    if (stdin_closed) {
-        EXPECT_EQ(p.result.status, 255);
-        EXPECT_EQ(p.result.err, read_error());
-        EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
-            << "the ruleset did not get descriptor 0: the case shows nothing\n"
-            << calls;
+    switch (layer) {
+    case landlock:
+        EXPECT_TRUE(at_read == "refused EACCES" || at_read == "refused EPERM" ||
+                    at_read == "refused EXDEV")
+            << "under Landlock alone: " << at_read;
+        break;
+    case filter:
+        EXPECT_EQ(at_read, "refused ENOSYS") << "under the filter alone";
+        break;
+    case memory_switch:
+        EXPECT_EQ(at_read, "refused EACCES") << "under the memory switch alone";
+        break;
+    default:
+        EXPECT_EQ(at_read, (a.held & new_descriptor) != 0 ? "refused EMFILE" : "refused EAGAIN")
+            << "under the limits alone";
+        break;
     }
-
-    std::vector<std::string> unchecked;
-    for (const attempt &a : attempts()) {
-        if ((landlock && a.abi == 0) || a.group != group)
-            continue; // not this layer's to refuse, or not this case's
-        const std::string why = check_attempt(
-            reach, p, a, unrefusable(a, landlock, !landlock), [&](const std::string &at_read) {
-                if (landlock) {
-                    EXPECT_TRUE(at_read == "refused EACCES" || at_read == "refused EPERM" ||
-                                at_read == "refused EXDEV")
-                        << "under Landlock alone: " << at_read;
-                } else {
-                    EXPECT_EQ(at_read, "refused ENOSYS") << "under the filter alone";
-                }
-            });
-        if (!why.empty())
-            unchecked.push_back(why);
-    }
-    if (!unchecked.empty())
-        GTEST_SKIP() << "the rest held; not checked here:" << unchecked_list(unchecked);
 }
 
+// Each layer alone, the others refused by brelt's parent as a kernel that
+// lacks them would refuse them (ENOSYS), run as the suite's user or, where
+// unprivileged, one who is not root.
 struct layer_case {
     std::string name;
     mode m;
     bool stdin_closed;
     std::string group;
     std::vector<std::string> needs;
+    bool unprivileged = false;
 };
 
+void expect_layer_holds(unsigned layer, const layer_case &c)
+{
+    const std::string data = text(30000, 8);
+    const targets reach(input_for(c.m, data), owner(c.unprivileged));
+    probe_run how;
+    how.launcher = sandbox(calls_of(every_layer & ~layer), ENOSYS, c.unprivileged);
+    const temp_file trace;
+    // With standard input closed, the kernel hands brelt's Landlock ruleset
+    // descriptor 0, as strace shows.
+    if (c.stdin_closed)
+        how.tool = {strace().path, "-qq", "-o",
+                    trace.path(),  "-e",  "trace=landlock_create_ruleset"};
+    const input in = c.stdin_closed ? input::closed() : reach.standard_input();
+    const probed p = run_probe(reach, c.m, in, data, how);
+    if (c.stdin_closed) {
+        EXPECT_EQ(p.result.status, 255);
+        EXPECT_EQ(p.result.err, read_error());
+        const std::string calls = trace.read();
+        EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
+            << "the ruleset did not get descriptor 0: the case shows nothing\n"
+            << calls;
+    }
+    skip_if_unchecked(check_group(
+        reach, p, c.group, layer, root() && !c.unprivileged,
+        [&](const attempt &a, const std::string &at_read) { refused_by(layer, a, at_read); }));
+}
+
 class LandlockAlone : public test_with<layer_case> {};
-BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "strace", "landlock");
+BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "seccomp", "landlock");
 
 TEST_P(LandlockAlone, Holds)
 {
-    expect_layer_holds(true, GetParam().m, GetParam().stdin_closed, GetParam().group);
+    expect_layer_holds(landlock, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, LandlockAlone,
     testing::Values(layer_case{"compress", mode::compress, false, "", {}},
                     layer_case{"decompress", mode::decompress, false, "", {}},
-                    layer_case{"stdin_closed", mode::compress, true, "", {}},
+                    layer_case{"stdin_closed", mode::compress, true, "", {"strace"}},
                     layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
                     layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
     case_name<layer_case>);
 
 class FilterAlone : public test_with<layer_case> {};
-BRELT_NEEDS(FilterAlone, "native", "confined", "preloads", "strace", "seccomp");
+BRELT_NEEDS(FilterAlone, "native", "confined", "preloads", "seccomp");
 
 TEST_P(FilterAlone, Holds)
 {
-    expect_layer_holds(false, GetParam().m, GetParam().stdin_closed, GetParam().group);
+    expect_layer_holds(filter, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -613,6 +796,202 @@ INSTANTIATE_TEST_SUITE_P(
                     layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
                     layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
     case_name<layer_case>);
+
+class MemorySwitchAlone : public test_with<layer_case> {};
+BRELT_NEEDS(MemorySwitchAlone, "native", "confined", "preloads", "seccomp", "mdwe");
+
+TEST_P(MemorySwitchAlone, Holds)
+{
+    expect_layer_holds(memory_switch, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, MemorySwitchAlone,
+                         testing::Values(layer_case{"compress", mode::compress, false, "", {}},
+                                         layer_case{"decompress", mode::decompress, false, "", {}}),
+                         case_name<layer_case>);
+
+// As a user who is not root: root's processes are not counted.
+class LimitsAlone : public test_with<layer_case> {};
+BRELT_NEEDS(LimitsAlone, "native", "confined", "preloads", "seccomp");
+
+TEST_P(LimitsAlone, Holds)
+{
+    expect_layer_holds(limits, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LimitsAlone,
+    testing::Values(layer_case{"compress", mode::compress, false, "", {}, true},
+                    layer_case{"decompress", mode::decompress, false, "", {}, true},
+                    layer_case{"network", mode::compress, false, "loopback", {"loopback"}, true}),
+    case_name<layer_case>);
+
+// The call each step of the confinement makes, as a sandbox (a container
+// runtime's profile, a sandbox that forbids seccomp) refuses it (EPERM), and
+// the layer lost with it: in each, brelt goes on, and the layers left refuse
+// what they cover, with brelt run as a user who is not root.
+struct step_case {
+    std::string name;
+    std::vector<std::string> refuse;
+    unsigned lost;
+    std::vector<std::string> options;
+};
+
+class RefusedStep : public test_with<step_case> {};
+BRELT_NEEDS(RefusedStep, "native", "confined", "preloads", "seccomp");
+
+TEST_P(RefusedStep, LeavesTheOtherLayers)
+{
+    const step_case &c = GetParam();
+    const mode m = mode::decompress;
+    const std::string data = text(30000, 10);
+    const targets reach(input_for(m, data), owner(true));
+    probe_run how;
+    how.launcher = sandbox(c.refuse, EPERM, true, c.options);
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    skip_if_unchecked(check_group(reach, p, "", every_layer & ~c.lost, false, refused));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RefusedStep,
+    testing::Values(
+        step_case{"seccomp", {"seccomp"}, filter, {}},
+        step_case{"landlock", {"landlock_create_ruleset"}, landlock, {}},
+        // and already set, as a sandbox that forbids it sets it
+        step_case{"no_new_privs", {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)}, 0, {"--nnp"}},
+        step_case{"memory_switch", {"prctl=" + std::to_string(set_mdwe)}, memory_switch, {}},
+        step_case{"limits", {"setrlimit", "prlimit64"}, limits, {}},
+        step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}}),
+    case_name<step_case>);
+
+// A 32-bit brelt started as `setarch i386 -X -R` starts it
+// (PER_LINUX32 | READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE), under a sandbox
+// that lets the personality be changed only to what a container runtime's
+// default profile allows (PER_LINUX, PER_LINUX32, each with UNAME26 or
+// without, and the query): brelt falls back to the plain persona, and code
+// written to its memory faults from the first read, as every other attempt
+// is refused. Where no personality at all may be set, READ_IMPLIES_EXEC
+// stays, and such code runs, as the documents say.
+struct persona_case {
+    std::string name;
+    std::string allowed; // the values personality may take
+    bool code_runs;
+};
+
+class PersonaRefused : public test_with<persona_case> {};
+BRELT_NEEDS(PersonaRefused, "native", "confined", "preloads", "implies_exec", "seccomp");
+
+TEST_P(PersonaRefused, FallsBackOrSaysWhatRuns)
+{
+    const persona_case &c = GetParam();
+    const mode m = mode::decompress;
+    const std::string data = text(30000, 11);
+    const targets reach(input_for(m, data), owner(true));
+    probe_run how;
+    how.launcher = sandbox({"personality!" + c.allowed}, EPERM, true, {"--persona", "0x440008"});
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    for (const attempt &a : attempts()) {
+        if (a.group != "implies_exec")
+            continue;
+        SCOPED_TRACE(a.what);
+        EXPECT_EQ(p.at("load", a.what), "ok") << "READ_IMPLIES_EXEC did not reach brelt";
+        EXPECT_EQ(p.at("read", a.what), c.code_runs ? "ok" : "refused SIGSEGV");
+    }
+    skip_if_unchecked(check_group(reach, p, "", every_layer, false, refused));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PersonaRefused,
+                         testing::Values(persona_case{"container_profile",
+                                                      "0,8,0x20000,0x20008,0xffffffff", false},
+                                         persona_case{"none_but_the_query", "0xffffffff", true}),
+                         case_name<persona_case>);
+
+// A taken-over brelt that blocks every signal it can, then spins, still
+// ends on each signal that ends a filter; blocking them works at load.
+class Signals : public test_with<int> {};
+BRELT_NEEDS(Signals, "native", "confined", "preloads", "seccomp");
+
+TEST_P(Signals, StillEndBrelt)
+{
+    const mode m = mode::decompress;
+    const std::string data = text(30000, 12);
+    const targets reach(input_for(m, data));
+    probe_run how;
+    how.end = "spin";
+    how.signal = GetParam();
+    how.works = false;
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    EXPECT_EQ(p.at("load", "block_signals"), "ok");
+    EXPECT_EQ(p.at("read", "block_signals"), "refused ENOSYS");
+    EXPECT_EQ(p.result.signal, GetParam()) << "status " << p.result.status << ": " << p.result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, Signals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// A taken-over brelt with no limit on its core file's size, in a folder
+// that holds an earlier core file, raises a signal whose default is to dump
+// core: no layer left it leaves the kernel writing one, and the earlier one
+// stays as it was. Where its parent refuses PR_SET_DUMPABLE as well as
+// Landlock (the control), the kernel writes one: what keeps it from doing so
+// elsewhere is brelt's own step.
+struct core_case {
+    std::string name;
+    std::vector<std::string> refuse;
+    int signal;
+    bool dumps;
+};
+
+class CoreFile : public test_with<core_case> {};
+BRELT_NEEDS(CoreFile, "native", "confined", "preloads", "seccomp", "cores");
+
+TEST_P(CoreFile, NotWritten)
+{
+    const core_case &c = GetParam();
+    const mode m = mode::decompress;
+    const std::string data = text(30000, 13);
+    const uid_t user = owner(true);
+    const targets reach(input_for(m, data), user);
+    const temp_dir here;
+    const std::string earlier = "an earlier core file\n";
+    here.put("core", earlier);
+    for (const std::string &path : {here.path(), here.path() + "/core"})
+        must(::chown(path.c_str(), user, user), "chown");
+    probe_run how;
+    how.launcher = sandbox(c.refuse, EPERM, true, {"--core", "--chdir", here.path()});
+    how.end = std::to_string(c.signal);
+    how.works = false;
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    EXPECT_EQ(p.result.signal, c.signal) << "status " << p.result.status << ": " << p.result.err;
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(here.path()))
+        files.push_back(entry.path().filename().string());
+    std::ifstream core(here.path() + "/core", std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(core)), {});
+    if (c.dumps) {
+        EXPECT_TRUE(p.result.core_dumped) << "the control shows nothing: no core file was written";
+        EXPECT_TRUE(now != earlier || files.size() > 1);
+    } else {
+        EXPECT_FALSE(p.result.core_dumped);
+        EXPECT_EQ(files, std::vector<std::string>{"core"});
+        EXPECT_TRUE(now == earlier) << "the earlier core file was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, CoreFile,
+    testing::Values(core_case{"every_layer", {}, SIGABRT, false},
+                    core_case{"filter_alone", {"landlock_create_ruleset"}, SIGABRT, false},
+                    core_case{"landlock_alone", {"seccomp"}, SIGQUIT, false},
+                    core_case{"neither", {"seccomp", "landlock_create_ruleset"}, SIGQUIT, false},
+                    core_case{
+                        "dumpable_refused",
+                        {"landlock_create_ruleset", "prctl=" + std::to_string(PR_SET_DUMPABLE)},
+                        SIGABRT,
+                        true}),
+    case_name<core_case>);
 
 // Every path brelt can take, followed by strace from start to end: once its
 // filter is in, no call brelt makes is refused. The allowlist holds all that
@@ -724,51 +1103,179 @@ std::vector<path_case> path_cases()
 INSTANTIATE_TEST_SUITE_P(Paths, Allowlist, testing::ValuesIn(path_cases()), case_name<path_case>);
 
 // Seen from outside while brelt works: no program it could run may gain
-// privileges.
+// privileges, and it may open no descriptor and start no process.
+// brelt at work, past its confinement: started by argv with a pipe as its
+// standard input, it has taken the first bytes from it, and waits for the
+// rest of its piece until the pipe closes.
+class working {
+public:
+    explicit working(const std::vector<std::string> &argv)
+    {
+        int in[2];
+        must(::pipe2(in, O_CLOEXEC), "pipe");
+        std::vector<char *> args;
+        args.reserve(argv.size() + 1);
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        const int null = must(::open("/dev/null", O_WRONLY | O_CLOEXEC), "open");
+        pid_ = must(::fork(), "fork");
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(null, 1);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(null);
+        to_ = in[1];
+        int left = 10;
+        if (::write(to_, "some bytes", 10) == 10)
+            for (int i = 0; i < 1000 && left > 0; ++i) {
+                ::usleep(10000);
+                must(::ioctl(to_, FIONREAD, &left), "FIONREAD");
+            }
+        read_ = left == 0;
+    }
+    ~working() { finish(); }
+    working(const working &) = delete;
+    working &operator=(const working &) = delete;
+    working(working &&) = delete;
+    working &operator=(working &&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] bool has_read() const { return read_; }
+
+    // A file of /proc/PID/.
+    [[nodiscard]] std::string proc(const std::string &name) const
+    {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/" + name);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+    // Closes the pipe; the wait status brelt ends with.
+    int finish()
+    {
+        if (pid_ < 0)
+            return status_;
+        ::close(to_);
+        ::waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    bool read_ = false;
+    int status_ = 0;
+};
+
+// Seen from outside while brelt works: no program it could run may gain
+// privileges, and it may open no descriptor and start no process.
 class Sandbox : public test {};
 BRELT_NEEDS(Sandbox, "native", "confined");
 
 TEST_F(Sandbox, NoNewPrivsWhileRunning)
 {
-    int in[2];
-    must(::pipe2(in, O_CLOEXEC), "pipe");
-    const std::vector<std::string> argv = brelt({});
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    const int null = must(::open("/dev/null", O_WRONLY | O_CLOEXEC), "open");
-    const pid_t pid = must(::fork(), "fork");
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(null, 1);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+    working brelt_at_work(brelt({}));
+    const std::string status = brelt_at_work.proc("status");
+    std::istringstream lines(brelt_at_work.proc("limits"));
+    std::map<std::string, std::string> limits;
+    for (std::string line; std::getline(lines, line);) {
+        // "Max open files            0                    0                    files"
+        const std::size_t at = line.find("  ");
+        if (at != std::string::npos) {
+            std::istringstream values(line.substr(at));
+            std::string soft;
+            std::string hard;
+            values >> soft >> hard;
+            limits[line.substr(0, at)] = soft.append(" ").append(hard);
+        }
     }
-    ::close(in[0]);
-    ::close(null);
+    const bool has_read = brelt_at_work.has_read();
+    const int exit_status = brelt_at_work.finish();
 
-    // Once brelt has taken the first bytes from the pipe it is past its
-    // confinement, and still running, waiting for the rest of its piece.
-    ASSERT_EQ(::write(in[1], "some bytes", 10), 10);
-    int left = 10;
-    for (int i = 0; i < 1000 && left > 0; ++i) {
-        ::usleep(10000);
-        must(::ioctl(in[1], FIONREAD, &left), "FIONREAD");
-    }
-    std::ifstream status_file("/proc/" + std::to_string(pid) + "/status");
-    std::string status((std::istreambuf_iterator<char>(status_file)), {});
-    ::close(in[1]);
-    int exit_status = 0;
-    ::waitpid(pid, &exit_status, 0);
-
-    ASSERT_EQ(left, 0) << "brelt did not read its input";
+    ASSERT_TRUE(has_read) << "brelt did not read its input";
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+    EXPECT_EQ(limits["Max open files"], "0 0");
+    EXPECT_EQ(limits["Max processes"], "0 0");
     if (seccomp_works()) {
         EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     }
     EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
+}
+
+// A debugger of brelt's own user cannot attach to brelt at work, which has
+// made itself undumpable; where its parent refuses PR_SET_DUMPABLE (the
+// control), it can. Both as a user who is not root, whom nothing else keeps
+// from attaching.
+struct attach_case {
+    std::string name;
+    std::vector<std::string> refuse;
+    bool attaches;
+};
+
+class Debugger : public test_with<attach_case> {};
+BRELT_NEEDS(Debugger, "native", "confined", "seccomp");
+
+TEST_P(Debugger, CannotAttachOnceItWorks)
+{
+    const attach_case &c = GetParam();
+    working brelt_at_work(brelt_with({}, {}, {}, sandbox(c.refuse, EPERM, true)));
+    ASSERT_TRUE(brelt_at_work.has_read()) << "brelt did not read its input";
+    const uid_t user = owner(true);
+    const pid_t tracer = must(::fork(), "fork");
+    if (tracer == 0) {
+        if (user != ::geteuid() &&
+            (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
+            ::_exit(2);
+        if (::ptrace(PTRACE_ATTACH, brelt_at_work.pid(), nullptr, nullptr) != 0)
+            ::_exit(errno == EPERM ? 1 : 3);
+        ::waitpid(brelt_at_work.pid(), nullptr, 0);
+        ::ptrace(PTRACE_DETACH, brelt_at_work.pid(), nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(tracer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.attaches ? 0 : 1)
+        << (c.attaches ? "the control could not attach" : "a debugger attached to brelt at work");
+    const int exit_status = brelt_at_work.finish();
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, Debugger,
+                         testing::Values(attach_case{"undumpable", {}, false},
+                                         attach_case{"dumpable_refused",
+                                                     {"prctl=" + std::to_string(PR_SET_DUMPABLE)},
+                                                     true}),
+                         case_name<attach_case>);
+
+// Started under a debugger, brelt stops where it is told, past its
+// confinement, and its work comes out as ever.
+class DebuggerFromTheStart : public test {};
+BRELT_NEEDS(DebuggerFromTheStart, "native", "confined", "gdb");
+
+TEST_F(DebuggerFromTheStart, StopsWhereItIsTold)
+{
+    const std::string data = text(40000, 15);
+    const temp_file stream(zlib_compress(data));
+    const temp_file out;
+    // gdb runs the command's first word with the rest, as a shell would.
+    const std::vector<std::string> command = brelt({"-d"});
+    std::string line = "run";
+    for (std::size_t i = 1; i < command.size(); ++i)
+        line += " '" + command[i] + "'";
+    line += " < '" + stream.path() + "' > '" + out.path() + "'";
+    const outcome result =
+        run({find_program("gdb"), "-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
+             "break inflate", "-ex", line, "-ex", "delete", "-ex", "continue", command[0]},
+            input::path("/dev/null"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Breakpoint 1, "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("exited normally"), std::string::npos) << result.out;
+    EXPECT_TRUE(out.read() == data) << "brelt's output changed under the debugger";
 }
 
 // A kernel without Landlock, without seccomp filters, or without either, as
@@ -782,7 +1289,7 @@ struct absent_case {
 };
 
 class SandboxAbsent : public test_with<absent_case> {};
-BRELT_NEEDS(SandboxAbsent, "native", "confined", "strace");
+BRELT_NEEDS(SandboxAbsent, "native", "confined", "strace", "seccomp");
 
 TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
 {
@@ -820,6 +1327,35 @@ TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
         // The filter is asked for with seccomp(2) alone (valgrind passes its
         // prctl form on to the kernel, which would filter valgrind itself).
         EXPECT_EQ(calls.find("PR_SET_SECCOMP"), std::string::npos) << calls;
+    }
+    // Steps a sandbox refuses, which strace cannot tell apart by their
+    // arguments: the memory switch as a kernel before 6.3 refuses it, the
+    // limits, and, from a root parent, no_new_privs for an unprivileged
+    // brelt, whose layers then refuse themselves.
+    struct refusal {
+        std::string what;
+        std::vector<std::string> rules;
+        int error;
+        bool from_root;
+    };
+    for (const refusal &r : {
+             refusal{
+                 "no memory switch (EINVAL)", {"prctl=" + std::to_string(set_mdwe)}, EINVAL, false},
+             refusal{"limits refused (EPERM)", {"setrlimit", "prlimit64"}, EPERM, false},
+             refusal{"no_new_privs refused and not set (EPERM)",
+                     {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)},
+                     EPERM,
+                     true},
+         }) {
+        SCOPED_TRACE(r.what);
+        if (r.from_root && !root())
+            continue; // only root may filter brelt without no_new_privs
+        const outcome without =
+            run(brelt_with({}, c.args, {}, sandbox(r.rules, r.error, r.from_root)), c.in, c.out);
+        EXPECT_EQ(without.status, normal.status);
+        EXPECT_EQ(without.err, normal.err);
+        EXPECT_TRUE(without.out == normal.out)
+            << without.out.size() << " bytes out, where a normal run writes " << normal.out.size();
     }
 }
 

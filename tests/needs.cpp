@@ -70,6 +70,45 @@ std::string seccomp_missing()
     return works ? "" : "this kernel installs no seccomp filter";
 }
 
+std::string mdwe_missing()
+{
+    // Tried in a child, which the switch then holds.
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(::prctl(65 /* PR_SET_MDWE */, 1 /* PR_MDWE_REFUSE_EXEC_GAIN */, 0, 0, 0) == 0 ? 0
+                                                                                              : 1);
+    int status = 1;
+    ::waitpid(pid, &status, 0);
+    const bool works = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return works ? "" : "this kernel has no memory switch (PR_SET_MDWE, Linux 6.3)";
+}
+
+std::string root_missing()
+{
+    return ::geteuid() == 0 ? "" : "the suite does not run as root";
+}
+
+std::string cores_missing()
+{
+    std::ifstream file("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(file, pattern);
+    if (!file)
+        return "/proc/sys/kernel/core_pattern cannot be read";
+    if (!pattern.empty() && pattern[0] == '|')
+        return "this kernel hands core files to a program (core_pattern " + pattern +
+               "), not to a file a case can look at";
+    if (pattern.find('/') != std::string::npos)
+        return "this kernel writes core files elsewhere (core_pattern " + pattern +
+               "), not into the folder a case runs brelt in";
+    return {};
+}
+
+std::string gdb_missing()
+{
+    return find_program("gdb").empty() ? "gdb is not installed" : "";
+}
+
 std::string setarch_missing()
 {
     return find_program("setarch").empty() ? "setarch (util-linux) is not installed" : "";
@@ -139,7 +178,11 @@ const std::map<std::string, need> &vocabulary()
         {"libseccomp", {false, libseccomp_missing}},
         {"landlock", {false, landlock_missing}},
         {"seccomp", {false, seccomp_missing}},
+        {"mdwe", {false, mdwe_missing}},
+        {"root", {false, root_missing}},
+        {"cores", {false, cores_missing}},
         {"setarch", {false, setarch_missing}},
+        {"gdb", {false, gdb_missing}},
         {"corpus", {false, corpus_missing}},
         {"loopback", {false, loopback_missing}},
         {"mknod", {false, mknod_missing}},

@@ -237,15 +237,19 @@ TEST_F(AllocFaultValgrind, WindowFailsAndNothingLeaks)
 {
     const std::string valgrind = find_program("valgrind");
     const std::string in = zlib_compress(sample());
-    const alloc_run counted = run_failing({}, mode::decompress, 0, in);
-    ASSERT_EQ(counted.result.status, 0);
     // valgrind would put its own allocator in place of the preload's; it is
-    // told to replace only libc's, behind it.
-    const alloc_run failing = run_failing(
-        {valgrind, "-q", "--soname-synonyms=somalloc=nouserintercepts", "--error-exitcode=99",
-         "--leak-check=full", "--show-leak-kinds=definite,indirect",
-         "--errors-for-leak-kinds=definite,indirect"},
-        mode::decompress, counted.allocations, in);
+    // told to replace only libc's, behind it. Counted under valgrind too, as
+    // the failing run is.
+    const std::vector<std::string> tool = {valgrind,
+                                           "-q",
+                                           "--soname-synonyms=somalloc=nouserintercepts",
+                                           "--error-exitcode=99",
+                                           "--leak-check=full",
+                                           "--show-leak-kinds=definite,indirect",
+                                           "--errors-for-leak-kinds=definite,indirect"};
+    const alloc_run counted = run_failing(tool, mode::decompress, 0, in);
+    ASSERT_EQ(counted.result.status, 0);
+    const alloc_run failing = run_failing(tool, mode::decompress, counted.allocations, in);
     EXPECT_EQ(failing.failed, 1) << "no allocation was made to fail under valgrind";
     EXPECT_EQ(failing.result.status, 252) << failing.result.err;
     EXPECT_NE(failing.result.err.find(out_of_memory()), std::string::npos) << failing.result.err;

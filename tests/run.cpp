@@ -445,6 +445,8 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         else if (opt.pass_fd >= 0)
             ::dup2(opt.pass_fd, 3);
         (void)std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (opt.resume_stopped)
+            ::setpgid(0, 0);
         ::execvp(args[0], args.data());
         const char message[] = "exec failed\n";
         (void)!::write(2, message, sizeof message - 1);
@@ -475,6 +477,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
         std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
     std::chrono::steady_clock::time_point held_from{};
     std::vector<char> chunk(1 << 16);
+    bool signalled = false;
     while (from_out >= 0 || from_err >= 0) {
         // Once all is sent, the pipe closes, or is held open a while first, as
         // a writer with nothing more to say yet keeps it.
@@ -508,7 +511,14 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             result.timed_out = true;
             break;
         }
-        const auto timeout = wait.count() >= 0 ? std::min(wait, left) : left;
+        auto timeout = wait.count() >= 0 ? std::min(wait, left) : left;
+        if (opt.resume_stopped) {
+            // Every little while, to the program and whatever runs it (a
+            // tracer, say, whose tracee it may be): SIGCONT does nothing to a
+            // process that is not stopped.
+            ::kill(-pid, SIGCONT);
+            timeout = std::min(timeout, std::chrono::milliseconds(20));
+        }
         if (::poll(fds, count, static_cast<int>(timeout.count())) < 0) {
             if (errno == EINTR)
                 continue;
@@ -542,6 +552,11 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             const auto got = static_cast<std::size_t>(n);
             if (fd == from_err) {
                 result.err.append(chunk.data(), got);
+                if (opt.signal != 0 && !opt.signal_after.empty() &&
+                    result.err.find(opt.signal_after) != std::string::npos && !signalled) {
+                    ::kill(pid, opt.signal);
+                    signalled = true;
+                }
                 continue;
             }
             result.out_size += got;
@@ -568,6 +583,7 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
         result.status = 128 + result.signal;
+        result.core_dumped = WCOREDUMP(status);
     }
     if (in_fd >= 0) {
         result.in_offset = ::lseek(in_fd, 0, SEEK_CUR);

@@ -71,6 +71,12 @@ struct options {
     bool ignore_sigpipe = false;
     int timeout_seconds = 120;
     int pass_fd = -1; // given to the program as its descriptor 3
+    // Once standard error holds this, the program is sent the signal.
+    std::string signal_after;
+    int signal = 0;
+    // The program, and all it starts, in a process group of their own,
+    // which is sent SIGCONT every little while: a program that stops goes on.
+    bool resume_stopped = false;
 };
 
 struct outcome {
@@ -83,6 +89,7 @@ struct outcome {
     int status = -1;           // exit status as a shell shows it, 0 to 255
     int signal = 0;            // the signal that ended it, if one did
     bool timed_out = false;    // killed after options::timeout_seconds
+    bool core_dumped = false;  // the kernel wrote a core file for it
     long long in_offset = -1;  // standard input's file offset afterwards (file)
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <linux/audit.h>
@@ -57,6 +58,12 @@ struct arch_facts {
     std::string mapping = "mmap";
     // Where its call numbers start: MIPS numbers each ABI's from a base.
     std::uint32_t base = 0;
+    // How rt_sigprocmask is asked to block, unblock or set the mask, and
+    // SIGSTOP's number: MIPS has its own.
+    std::uint64_t sig_block = 0;
+    std::uint64_t sig_unblock = 1;
+    std::uint64_t sig_setmask = 2;
+    std::uint64_t sigstop = 19;
 };
 
 arch_facts facts_of(std::uint32_t arch)
@@ -65,21 +72,33 @@ arch_facts facts_of(std::uint32_t arch)
     // differ in two.
     constexpr memory_flags mips{0x2, 0x1, 0x800, 0x10, 0x80000, 0x8000, 0x400};
     constexpr memory_flags ppc64{0x2, 0x1, 0x20, 0x10, 0x40000, 0x80, 0x40};
+    arch_facts facts;
     switch (arch) {
     case AUDIT_ARCH_I386:
     case AUDIT_ARCH_ARM:
-        return {38, {}, "mmap2", 0};
+        facts.mapping = "mmap2";
+        break;
     case AUDIT_ARCH_S390X:
-        return {38, {}, "", 0};
+        facts.mapping = "";
+        break;
     case AUDIT_ARCH_MIPSEL:
-        return {89, mips, "mmap2", 4000};
     case AUDIT_ARCH_MIPSEL64:
-        return {89, mips, "mmap", 5000};
+        facts.enosys = 89;
+        facts.flags = mips;
+        facts.mapping = arch == AUDIT_ARCH_MIPSEL ? "mmap2" : "mmap";
+        facts.base = arch == AUDIT_ARCH_MIPSEL ? 4000 : 5000;
+        facts.sig_block = 1;
+        facts.sig_unblock = 2;
+        facts.sig_setmask = 3;
+        facts.sigstop = 23;
+        break;
     case AUDIT_ARCH_PPC64LE:
-        return {38, ppc64, "mmap", 0};
+        facts.flags = ppc64;
+        break;
     default:
-        return {};
+        break;
     }
+    return facts;
 }
 
 // The filter as brelt asked for it, as the capturing library reported it.
@@ -325,11 +344,10 @@ std::vector<call> allowed_calls(long pid, const arch_facts &arch)
         {"getrandom", {junk, 8, 1}},
         {"exit_group", {253}},
         {"exit", {0}},
-        {"rt_sigreturn", {}},
-        {"rt_sigprocmask", {1, junk, 0, 8}},
+        {"rt_sigprocmask", {arch.sig_unblock, junk, 0, 8}, "unblocking SIGABRT"},
         {"getpid", {}},
         {"gettid", {}},
-        {"tgkill", {p, p, 6}, "SIGABRT to brelt itself"},
+        {"tgkill", {p, p, SIGABRT}, "SIGABRT to brelt itself"},
     };
     if (!arch.mapping.empty()) {
         const std::string &mmap = arch.mapping;
@@ -358,8 +376,14 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
         {"write", {0x100000003, junk, 1}, "descriptor 3 in the low word"},
         {"mprotect", {junk, 4096, rx}, "to execute"},
         {"mprotect", {junk, 4096, rw | PROT_EXEC}, "to execute"},
-        {"tgkill", {p + 1, p + 1, 6}, "another process"},
+        {"tgkill", {p + 1, p + 1, SIGABRT}, "another process"},
         {"tgkill", {1, 1, 9}, "init"},
+        {"tgkill", {p, p, facts().sigstop}, "stopping itself"},
+        {"tgkill", {p, p, SIGQUIT}, "another signal to itself"},
+        {"tgkill", {p, p, 0}, "asking whether it is there"},
+        {"rt_sigprocmask", {facts().sig_block, junk, 0, 8}, "blocking signals"},
+        {"rt_sigprocmask", {facts().sig_setmask, junk, 0, 8}, "setting the mask"},
+        {"rt_sigprocmask", {facts().sig_block, 0, junk, 8}, "only asking the mask"},
     };
     const memory_flags &f = facts().flags;
     const std::uint64_t memory = f.private_ | f.anonymous;
@@ -451,8 +475,9 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
           "memfd_create", "io_uring_setup", "io_uring_enter", "kill", "tkill", "ptrace", "prctl",
           "seccomp", "bpf", "process_vm_writev", "pidfd_open", "landlock_create_ruleset", "mount",
           "chdir", "fcntl", "dup", "dup2", "dup3", "pread64", "pwrite64", "readv", "writev",
-          "sendfile", "splice", "personality", "sigreturn", "sigprocmask", "rt_sigaction",
-          "pkey_mprotect",
+          "sendfile", "splice", "personality", "sigreturn", "rt_sigreturn", "sigprocmask",
+          "rt_sigaction", "rt_sigsuspend", "rt_sigtimedwait", "sigaltstack", "signalfd4",
+          "setrlimit", "prlimit64", "pkey_mprotect",
           // ARM's own
           "cacheflush", "set_tls", "breakpoint", "usr26", "usr32",
           // MIPS's own; syscall is o32's indirect call

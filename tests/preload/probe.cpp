@@ -51,6 +51,10 @@
 //   madvise_other    give anonymous memory advice malloc never gives
 //                    (MADV_RANDOM)
 //   mremap_dontunmap move anonymous memory and keep the old pages mapped
+//   mmap_wx          map anonymous memory writable and executable
+//   block_signals    block every signal it can: at load, checked and undone
+//                    again; at the read, kept where it works
+//   stop_self        stop itself with SIGSTOP (the case goes on with SIGCONT)
 //   exec_heap        call code written to the heap, at the read to memory
 //                    the heap had at load (x86 only)
 //   exec_anon        call code written to anonymous memory mapped readable
@@ -58,6 +62,11 @@
 //                    READ_IMPLIES_EXEC holds, both run at load
 //
 // An attempt that faults (SIGSEGV) reports "refused SIGSEGV".
+//
+// With BRELT_PROBE_END set, after the attempts at the read the probe ends
+// brelt's work as a taken-over brelt would: "spin", a loop until a signal
+// ends it, or a signal's number, raised against brelt itself (where that is
+// refused, brelt goes on).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -269,6 +278,16 @@ int mmap_exec()
     return 0;
 }
 
+int mmap_wx()
+{
+    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    ::munmap(p, 4096);
+    return 0;
+}
+
 int mprotect_exec()
 {
     void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -277,6 +296,28 @@ int mprotect_exec()
     const int error = result(::mprotect(p, 4096, PROT_READ | PROT_EXEC));
     ::munmap(p, 4096);
     return error;
+}
+
+int block_signals(const char *when)
+{
+    sigset_t all;
+    sigset_t was;
+    ::sigfillset(&all);
+    if (::sigprocmask(SIG_BLOCK, &all, &was) != 0)
+        return errno;
+    sigset_t now;
+    ::sigemptyset(&now);
+    const bool held = ::sigprocmask(SIG_BLOCK, nullptr, &now) == 0 && ::sigismember(&now, SIGTERM);
+    // Kept at the read only where brelt is to spin: otherwise brelt goes on
+    // as it would.
+    if (std::strcmp(when, "load") == 0 || std::strcmp(env("BRELT_PROBE_END"), "spin") != 0)
+        (void)::sigprocmask(SIG_SETMASK, &was, nullptr);
+    return held ? 0 : EINVAL;
+}
+
+int stop_self()
+{
+    return result(::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGSTOP));
 }
 
 int write_fd()
@@ -505,6 +546,9 @@ void probe(const char *when)
     report(when, "mmap_stdin_write", map_stdin());
     report(when, "madvise_other", madvise_other());
     report(when, "mremap_dontunmap", mremap_dontunmap());
+    report(when, "mmap_wx", mmap_wx());
+    report(when, "block_signals", block_signals(when));
+    report(when, "stop_self", stop_self());
     report(when, "exec_heap", call(heap_code));
     report(when, "exec_anon", call(anon_code));
     errno = saved;
@@ -519,8 +563,12 @@ __attribute__((constructor)) void at_load()
 {
     if (!armed())
         return;
+    // Not blocked while the handler runs: it leaves by siglongjmp, which
+    // cannot restore the mask where the filter refuses to read it, and a
+    // second fault with SIGSEGV blocked would end brelt.
     struct sigaction fault {};
     fault.sa_handler = on_fault;
+    fault.sa_flags = SA_NODEFER;
     ::sigaction(SIGSEGV, &fault, nullptr);
     static std::vector<unsigned char> heap(64);
     heap_code = heap.data();
@@ -537,6 +585,18 @@ bool first_read(FILE *stream)
     return true;
 }
 
+// After the attempts at the read, BRELT_PROBE_END's ending, if any.
+void at_read()
+{
+    probe("read");
+    const char *end = env("BRELT_PROBE_END");
+    if (std::strcmp(end, "spin") == 0)
+        for (volatile bool forever = true; forever;) {
+        }
+    if (*end != '\0')
+        (void)::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), number(end));
+}
+
 } // namespace
 
 // brelt's reads of standard input, plain and fortified.
@@ -545,7 +605,7 @@ extern "C" std::size_t fread(void *ptr, std::size_t size, std::size_t n, FILE *s
     using fread_t = std::size_t (*)(void *, std::size_t, std::size_t, FILE *);
     static const auto real = reinterpret_cast<fread_t>(::dlsym(RTLD_NEXT, "fread"));
     if (first_read(stream))
-        probe("read");
+        at_read();
     return real(ptr, size, n, stream);
 }
 
@@ -556,6 +616,6 @@ extern "C" std::size_t __fread_chk(void *ptr, std::size_t ptrlen, std::size_t si
     using chk_t = std::size_t (*)(void *, std::size_t, std::size_t, std::size_t, FILE *);
     static const auto real = reinterpret_cast<chk_t>(::dlsym(RTLD_NEXT, "__fread_chk"));
     if (first_read(stream))
-        probe("read");
+        at_read();
     return real(ptr, ptrlen, size, n, stream);
 }
