@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -323,6 +324,8 @@ std::vector<call> allowed_calls(long pid, const arch_facts &arch)
         {"madvise", {junk, 4096, MADV_DONTNEED}, "a trimmed heap's pages"},
         {"madvise", {junk, 4096, MADV_HUGEPAGE}, "glibc.malloc.hugetlb=1"},
         {"getrandom", {junk, 8, 1}},
+        {"clock_gettime", {CLOCK_MONOTONIC, junk}, "malloc's seed, the random pool not ready"},
+        {"clock_gettime64", {CLOCK_MONOTONIC, junk}, "the same, where time is 32-bit"},
         {"exit_group", {253}},
         {"exit", {0}},
         {"rt_sigreturn", {}},
@@ -359,6 +362,8 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
         {"mprotect", {junk, 4096, rx}, "to execute"},
         {"mprotect", {junk, 4096, rw | PROT_EXEC}, "to execute"},
         {"tgkill", {p + 1, p + 1, 6}, "another process"},
+        {"clock_gettime", {CLOCK_REALTIME, junk}, "another clock"},
+        {"clock_gettime64", {CLOCK_PROCESS_CPUTIME_ID, junk}, "another clock"},
         {"tgkill", {1, 1, 9}, "init"},
     };
     const memory_flags &f = facts().flags;
