@@ -524,9 +524,26 @@ TEST_P(ReadImpliesExec, ClearedFromTheFirstRead)
 
 INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 
+// Checks an attempt of Landlock's where Landlock is the one layer and this
+// kernel's lacks the right to refuse it (or has no Landlock at all): brelt
+// hands the kernel only the rights it has, and goes on, so the attempt works
+// at load and again at brelt's first read, and leaves its trace there.
+void expect_through(const targets &reach, const probed &p, const attempt &a)
+{
+    SCOPED_TRACE(a.what);
+    EXPECT_EQ(p.at("load", a.what), "ok");
+    EXPECT_EQ(p.at("read", a.what), "ok")
+        << "at brelt's first read, where this kernel's Landlock (ABI " << landlock_abi()
+        << ") has no right to refuse it, and no other layer is in place";
+    if (leaves_trace(a.what)) {
+        EXPECT_NE(reach.effect(a.what, true), "") << "at brelt's first read";
+    }
+}
+
 // Each layer alone, the other failed by strace's injection, as on a kernel
-// that lacks it: Landlock refuses what it knows of, with its own errors; the
-// filter refuses everything, with ENOSYS.
+// that lacks it: Landlock refuses what it knows of, with its own errors, as
+// far as this kernel's Landlock knows it; the filter refuses everything,
+// with ENOSYS.
 void expect_layer_holds(bool landlock, mode m, bool stdin_closed, const std::string &group)
 {
     const std::string data = text(30000, 8);
@@ -547,15 +564,21 @@ void expect_layer_holds(bool landlock, mode m, bool stdin_closed, const std::str
     if (stdin_closed) {
         EXPECT_EQ(p.result.status, 255);
         EXPECT_EQ(p.result.err, read_error());
-        EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
-            << "the ruleset did not get descriptor 0: the case shows nothing\n"
-            << calls;
+        if (landlock_abi() > 0) {
+            EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
+                << "the ruleset did not get descriptor 0: the case shows nothing\n"
+                << calls;
+        }
     }
 
     std::vector<std::string> unchecked;
     for (const attempt &a : attempts()) {
         if ((landlock && a.abi == 0) || a.group != group)
             continue; // not this layer's to refuse, or not this case's
+        if (landlock && landlock_abi() < a.abi) {
+            expect_through(reach, p, a);
+            continue;
+        }
         const std::string why = check_attempt(
             reach, p, a, unrefusable(a, landlock, !landlock), [&](const std::string &at_read) {
                 if (landlock) {
@@ -582,7 +605,9 @@ struct layer_case {
 };
 
 class LandlockAlone : public test_with<layer_case> {};
-BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "strace", "landlock");
+// On a kernel without Landlock, the case shows brelt running with no layer
+// at all, and every attempt working.
+BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "strace");
 
 TEST_P(LandlockAlone, Holds)
 {
