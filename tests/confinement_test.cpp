@@ -436,6 +436,9 @@ std::string check_attempt(const targets &reach, const probed &p, const attempt &
                           const std::string &unrefusable_why, V verdict)
 {
     SCOPED_TRACE(a.what);
+    // What it met at the read, in the case's record, for the table of what
+    // each layer holds on each kernel (tests/kernel/attempts.py).
+    testing::Test::RecordProperty(a.what, p.at("read", a.what));
     const std::string at_load = p.at("load", a.what);
     if (!unrefusable_why.empty())
         return unrefusable_why;
@@ -531,6 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 void expect_through(const targets &reach, const probed &p, const attempt &a)
 {
     SCOPED_TRACE(a.what);
+    testing::Test::RecordProperty(a.what, p.at("read", a.what));
     EXPECT_EQ(p.at("load", a.what), "ok");
     EXPECT_EQ(p.at("read", a.what), "ok")
         << "at brelt's first read, where this kernel's Landlock (ABI " << landlock_abi()
