@@ -35,10 +35,8 @@ vmlinuz=$kernel/boot/vmlinuz-$release
 modules=$(ls -d "$kernel/lib/modules/$release" "$kernel/usr/lib/modules/$release" 2>/dev/null | head -1)
 [ -f "$vmlinuz" ] && [ -n "$modules" ] || { echo "boot.sh: $deb holds no kernel $release" >&2; exit 1; }
 
-# Each boot's results afresh.
+# Each boot's results afresh (boot, below, clears them).
 run=$out/run
-rm -rf "$run"
-mkdir -p "$run"
 initramfs=$out/initramfs
 rm -rf "$initramfs" "$out/initramfs.cpio"
 mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/dev" "$initramfs/proc" \
@@ -85,8 +83,8 @@ quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 } >"$initramfs/conf"
 (cd "$initramfs" && find . | cpio -o -H newc --quiet) >"$out/initramfs.cpio"
 
-# virtiofsd serves this machine's root; qemu-system-x86_64, under TCG, one
-# CPU for each run at once. Both are stopped if this script is.
+# virtiofsd serves this machine's root to qemu-system-x86_64, which gives the
+# guest one CPU for each run at once. Both are stopped if this script is.
 qemu_pid='' fs_pid=''
 # The socket in a folder of its own with a short name: a socket's path may
 # be no longer than 107 bytes, and a build tree's may be.
@@ -99,29 +97,65 @@ stop() {
 trap stop EXIT
 trap 'exit 1' INT TERM HUP
 socket=$sockets/virtiofs
-/usr/lib/qemu/virtiofsd --socket-path="$socket" -o source=/ -o cache=auto -o sandbox=chroot \
-  >"$out/virtiofsd.log" 2>&1 &
-fs_pid=$!
-tries=0
-while [ ! -S "$socket" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$fs_pid" 2>/dev/null; then
-    echo "boot.sh: virtiofsd did not start:" >&2
-    cat "$out/virtiofsd.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
 cpus=$(($# * shards))
 memory=2048
+
+# boot ACCEL...: virtiofsd, then the guest in the background, as qemu_pid.
+boot() {
+  rm -rf "$run"
+  mkdir -p "$run"
+  /usr/lib/qemu/virtiofsd --socket-path="$socket" -o source=/ -o cache=auto -o sandbox=chroot \
+    >"$out/virtiofsd.log" 2>&1 &
+  fs_pid=$!
+  tries=0
+  while [ ! -S "$socket" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$fs_pid" 2>/dev/null; then
+      echo "boot.sh: virtiofsd did not start:" >&2
+      cat "$out/virtiofsd.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  timeout "$limit" qemu-system-x86_64 -nodefaults -display none -no-reboot \
+    -accel "$@" -smp "$cpus" -m "$memory" \
+    -object memory-backend-memfd,id=mem,size="${memory}M",share=on -numa node,memdev=mem \
+    -chardev socket,id=fs,path="$socket" -device vhost-user-fs-pci,chardev=fs,tag=host \
+    -serial file:"$out/console.log" \
+    -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1" &
+  qemu_pid=$!
+}
+# Stops the guest and virtiofsd, which ends with it.
+halt() {
+  kill "$qemu_pid" 2>/dev/null || true
+  wait "$qemu_pid" 2>/dev/null || true
+  qemu_pid=''
+  wait "$fs_pid" 2>/dev/null || true
+  fs_pid=''
+}
+
+# KVM only where the CPU says it can run guests (a machine in a virtual
+# machine may have /dev/kvm and no such flag: there a guest started with KVM
+# hangs) and a guest started with it comes up within a minute; otherwise
+# TCG, every CPU of the guest a thread of its own.
 start=$(date +%s.%N)
-timeout "$limit" qemu-system-x86_64 -nodefaults -display none -no-reboot \
-  -accel tcg,thread=multi -smp "$cpus" -m "$memory" \
-  -object memory-backend-memfd,id=mem,size="${memory}M",share=on -numa node,memdev=mem \
-  -chardev socket,id=fs,path="$socket" -device vhost-user-fs-pci,chardev=fs,tag=host \
-  -serial file:"$out/console.log" \
-  -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1" &
-qemu_pid=$!
+accel=tcg
+if [ -r /dev/kvm ] && [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
+  boot kvm -cpu host
+  waited=0
+  while [ ! -f "$run/began" ] && kill -0 "$qemu_pid" 2>/dev/null && [ "$waited" -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if [ -f "$run/began" ]; then
+    accel=kvm
+  else
+    echo "boot.sh: a guest with KVM did not come up: TCG instead"
+    halt
+    start=$(date +%s.%N)
+  fi
+fi
+[ "$accel" = kvm ] || boot tcg,thread=multi
 status=0
 wait "$qemu_pid" || status=$?
 qemu_pid=''
@@ -153,7 +187,7 @@ if [ -n "$failed" ]; then
   tail -30 "$out/console.log"
   exit 1
 fi
-awk -v release="$release" -v took="$took" -v began="$(cat "$run/began")" \
+awk -v release="$release" -v accel="$accel" -v took="$took" -v began="$(cat "$run/began")" \
   -v ended="$(cat "$run/ended")" 'BEGIN {
-    printf "Linux %s under qemu-system-x86_64 for %s s: booted in %.1f s, the cases took %.1f s\n",
-      release, took, began, ended - began }'
+    printf "Linux %s under qemu-system-x86_64 (%s) for %s s: booted in %.1f s, the cases took %.1f s\n",
+      release, accel, took, began, ended - began }'
