@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -410,6 +411,15 @@ constexpr std::array rules = {
     allow(SYS_mremap, is(3, 0, MREMAP_MAYMOVE)), // moving, never keeping the old pages
     allow(SYS_madvise, is(2, trimmed, huge)),
     allow(SYS_getrandom), // malloc's first call seeds its tcache
+    // Where the kernel's random pool is not ready yet (early at boot),
+    // malloc seeds it from the monotonic clock instead, which the vDSO reads
+    // without a call unless the clock source is one it cannot read (an
+    // HPET, ACPI's timer): then it asks the kernel. 32-bit ABIs ask with
+    // the 64-bit time call first.
+    allow(SYS_clock_gettime, is(0, CLOCK_MONOTONIC)),
+#if defined(SYS_clock_gettime64)
+    allow(SYS_clock_gettime64, is(0, CLOCK_MONOTONIC)),
+#endif
     // The end of the process.
     allow(SYS_exit_group),
     allow(SYS_exit),

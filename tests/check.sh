@@ -3,7 +3,8 @@
 # check.sh SKIPPED NAME COMMAND [ARG...]: runs a check that is not a case of
 # the suite's programs, and passes on its output and exit status. Where it
 # exits 77, skipped, the reason it gave ("skipped: WHY") is kept as
-# SKIPPED/NAME, beside the cases', for the run's summary (tests/skips.cmake).
+# SKIPPED/NAME (a % for each / in NAME, as the cases' are kept), beside the
+# cases', for the run's summary (tests/skips.cmake).
 dir=${1:?usage: check.sh SKIPPED NAME COMMAND [ARG...]}
 name=${2:?usage: check.sh SKIPPED NAME COMMAND [ARG...]}
 shift 2
@@ -12,6 +13,6 @@ status=$?
 printf '%s\n' "$out"
 if [ "$status" -eq 77 ]; then
   mkdir -p "$dir"
-  { echo "$name"; printf '%s\n' "$out" | sed -n 's/^skipped: //p'; } >"$dir/$name"
+  { echo "$name"; printf '%s\n' "$out" | sed -n 's/^skipped: //p'; } >"$dir/$(echo "$name" | tr / %)"
 fi
 exit "$status"

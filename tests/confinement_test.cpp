@@ -336,10 +336,11 @@ public:
         socket_path_ = dir_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
 
-        if (owner != ::geteuid())
+        if (owner != ::geteuid()) {
             for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path()))
                 must(::lchown(entry.path().c_str(), owner, owner), "lchown");
-        must(::chown(dir_.path().c_str(), owner, owner), "chown");
+            must(::chown(dir_.path().c_str(), owner, owner), "chown");
+        }
 
         // The process to signal, forked once all the rest is in place, and
         // the owner's before brelt starts.
@@ -530,21 +531,6 @@ struct probe_run {
     bool works = true; // brelt's work is to come out as it would otherwise
 };
 
-// Keeps what the probe saw, for the table of what each layer holds
-// (tests/verdicts.py): SCRATCH/verdicts/BUILD/CASE, "WHEN WHAT VERDICT" to a
-// line, the case's name as GoogleTest gives it, with % for /.
-void keep(const probed &p)
-{
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '%');
-    const std::string dir = std::string(BRELT_SCRATCH) + "/verdicts/" + under_test().name;
-    std::filesystem::create_directories(dir);
-    std::ofstream file(dir + "/" + name);
-    for (const auto &[attempt, verdict] : p.seen)
-        file << attempt << " " << verdict << "\n";
-}
-
 probed run_probe(const targets &reach, mode m, const input &in, const std::string &data,
                  const probe_run &how = {})
 {
@@ -566,7 +552,6 @@ probed run_probe(const targets &reach, mode m, const input &in, const std::strin
     std::istringstream lines(take_lines(p.result.err, "probe: "));
     for (std::string when, what, verdict; lines >> when >> what && std::getline(lines, verdict);)
         p.seen[when.append(" ").append(what)] = verdict.substr(1);
-    keep(p);
     if (how.works && in.how != input::kind::closed) {
         EXPECT_EQ(p.result.status, 0) << p.result.err;
         EXPECT_EQ(p.result.err, "");
@@ -581,21 +566,34 @@ probed run_probe(const targets &reach, mode m, const input &in, const std::strin
 
 // Checks one attempt of a probe run: it worked at load, the control, and
 // left its trace there; at brelt's first read it was refused as verdict
-// says, and left none. Returns why it could not be checked here, or "".
+// says, and left none. Where this kernel lacks what would refuse it
+// (unrefusable_why says what), it is to work at the read too, and leave its
+// trace there: what each layer holds on each kernel is what it is seen to
+// hold. Returns why it could not be checked here, or "".
 template <typename V>
 std::string check_attempt(const targets &reach, const probed &p, const attempt &a,
                           const std::string &unrefusable_why, V verdict)
 {
     SCOPED_TRACE(a.what);
     const std::string at_load = p.at("load", a.what);
-    if (!unrefusable_why.empty())
-        return unrefusable_why;
     if (at_load != "ok")
         return a.what + ": the probe cannot do this even before main here (" + at_load + ")";
+    // What it met at the read, in the case's record, for the tables of what
+    // each layer holds on each kernel (tests/kernel/attempts.py).
+    const std::string at_read = p.at("read", a.what);
+    testing::Test::RecordProperty(a.what, at_read);
+    if (!unrefusable_why.empty()) {
+        // (The read's trace may cover the load's: a file truncated again.)
+        EXPECT_EQ(at_read, "ok") << "at brelt's first read, where " << unrefusable_why;
+        if (leaves_trace(a.what)) {
+            EXPECT_NE(reach.effect(a.what, true), "") << "at brelt's first read";
+        }
+        return {};
+    }
     if (leaves_trace(a.what)) {
         EXPECT_NE(reach.effect(a.what, false), "") << "the attempt at load left no trace";
     }
-    verdict(p.at("read", a.what));
+    verdict(at_read);
     EXPECT_EQ(reach.effect(a.what, true), "") << "at brelt's first read";
     return {};
 }
@@ -743,21 +741,17 @@ void expect_layer_holds(unsigned layer, const layer_case &c)
     const targets reach(input_for(c.m, data), owner(c.unprivileged));
     probe_run how;
     how.launcher = sandbox(calls_of(every_layer & ~layer), ENOSYS, c.unprivileged);
-    const temp_file trace;
     // With standard input closed, the kernel hands brelt's Landlock ruleset
-    // descriptor 0, as strace shows.
-    if (c.stdin_closed)
-        how.tool = {strace().path, "-qq", "-o",
-                    trace.path(),  "-e",  "trace=landlock_create_ruleset"};
+    // descriptor 0, as the probe sees.
     const input in = c.stdin_closed ? input::closed() : reach.standard_input();
     const probed p = run_probe(reach, c.m, in, data, how);
     if (c.stdin_closed) {
         EXPECT_EQ(p.result.status, 255);
         EXPECT_EQ(p.result.err, read_error());
-        const std::string calls = trace.read();
-        EXPECT_NE(calls.find(", 24, 0) = 0\n"), std::string::npos)
-            << "the ruleset did not get descriptor 0: the case shows nothing\n"
-            << calls;
+        if (landlock_abi() > 0) {
+            EXPECT_EQ(p.at("read", "ruleset_fd"), "0")
+                << "the ruleset did not get descriptor 0: the case shows nothing";
+        }
     }
     skip_if_unchecked(check_group(
         reach, p, c.group, layer, root() && !c.unprivileged,
@@ -765,7 +759,9 @@ void expect_layer_holds(unsigned layer, const layer_case &c)
 }
 
 class LandlockAlone : public test_with<layer_case> {};
-BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "seccomp", "landlock");
+// On a kernel without Landlock, the case shows brelt running with no layer
+// at all, and every attempt working.
+BRELT_NEEDS(LandlockAlone, "native", "confined", "preloads", "seccomp");
 
 TEST_P(LandlockAlone, Holds)
 {
@@ -776,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layers, LandlockAlone,
     testing::Values(layer_case{"compress", mode::compress, false, "", {}},
                     layer_case{"decompress", mode::decompress, false, "", {}},
-                    layer_case{"stdin_closed", mode::compress, true, "", {"strace"}},
+                    layer_case{"stdin_closed", mode::compress, true, "", {}},
                     layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
                     layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
     case_name<layer_case>);
@@ -798,7 +794,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<layer_case>);
 
 class MemorySwitchAlone : public test_with<layer_case> {};
-BRELT_NEEDS(MemorySwitchAlone, "native", "confined", "preloads", "seccomp", "mdwe");
+// On a kernel without the switch (before 6.3), its attempts work.
+BRELT_NEEDS(MemorySwitchAlone, "native", "confined", "preloads", "seccomp");
 
 TEST_P(MemorySwitchAlone, Holds)
 {
@@ -958,7 +955,8 @@ TEST_P(CoreFile, NotWritten)
     const std::string earlier = "an earlier core file\n";
     here.put("core", earlier);
     for (const std::string &path : {here.path(), here.path() + "/core"})
-        must(::chown(path.c_str(), user, user), "chown");
+        if (user != ::geteuid())
+            must(::chown(path.c_str(), user, user), "chown");
     probe_run how;
     how.launcher = sandbox(c.refuse, EPERM, true, {"--core", "--chdir", here.path()});
     how.end = std::to_string(c.signal);
@@ -1119,7 +1117,7 @@ public:
             args.push_back(const_cast<char *>(arg.c_str()));
         args.push_back(nullptr);
         const int null = must(::open("/dev/null", O_WRONLY | O_CLOEXEC), "open");
-        pid_ = must(::fork(), "fork");
+        pid_ = must(::fork(), "fork"); // NOLINT(cppcoreguidelines-prefer-member-initializer)
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(null, 1);

@@ -444,6 +444,14 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
             ::fcntl(3, F_SETFD, 0);
         else if (opt.pass_fd >= 0)
             ::dup2(opt.pass_fd, 3);
+        // As a shell's foreground command starts: every signal's default,
+        // none blocked, whatever the suite itself was started with (a
+        // shell's background job ignores SIGINT and SIGQUIT).
+        for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT})
+            (void)std::signal(sig, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         (void)std::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (opt.resume_stopped)
             ::setpgid(0, 0);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -342,6 +343,8 @@ std::vector<call> allowed_calls(long pid, const arch_facts &arch)
         {"madvise", {junk, 4096, MADV_DONTNEED}, "a trimmed heap's pages"},
         {"madvise", {junk, 4096, MADV_HUGEPAGE}, "glibc.malloc.hugetlb=1"},
         {"getrandom", {junk, 8, 1}},
+        {"clock_gettime", {CLOCK_MONOTONIC, junk}, "malloc's seed, the random pool not ready"},
+        {"clock_gettime64", {CLOCK_MONOTONIC, junk}, "the same, where time is 32-bit"},
         {"exit_group", {253}},
         {"exit", {0}},
         {"rt_sigprocmask", {arch.sig_unblock, junk, 0, 8}, "unblocking SIGABRT"},
@@ -377,6 +380,8 @@ TEST_F(SeccompFilter, RefusesTheSameCallsOtherwise)
         {"mprotect", {junk, 4096, rx}, "to execute"},
         {"mprotect", {junk, 4096, rw | PROT_EXEC}, "to execute"},
         {"tgkill", {p + 1, p + 1, SIGABRT}, "another process"},
+        {"clock_gettime", {CLOCK_REALTIME, junk}, "another clock"},
+        {"clock_gettime64", {CLOCK_PROCESS_CPUTIME_ID, junk}, "another clock"},
         {"tgkill", {1, 1, 9}, "init"},
         {"tgkill", {p, p, facts().sigstop}, "stopping itself"},
         {"tgkill", {p, p, SIGQUIT}, "another signal to itself"},

@@ -3,6 +3,7 @@
 # skipped for, once, with the tests it held back. SKIPPED holds a file for
 # each skipped test: its name as CTest knows it, then the reason's lines (a
 # case that checked some things and not others gives a line for each).
+cmake_minimum_required(VERSION 3.25)
 set(dir ${CMAKE_ARGV3})
 file(GLOB files ${dir}/*)
 if(NOT files)
@@ -10,8 +11,13 @@ if(NOT files)
 endif()
 list(LENGTH files count)
 set(reasons)
+# A reason's semicolons would split it in CMake's lists: they are kept as
+# another character until it is printed.
+string(ASCII 31 semicolon)
 foreach(file IN LISTS files)
-  file(STRINGS ${file} lines)
+  file(READ ${file} text)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
   list(POP_FRONT lines name)
   set(given)
   foreach(line IN LISTS lines)
@@ -42,7 +48,8 @@ endif()
 foreach(key IN LISTS reasons)
   list(LENGTH held_${key} n)
   list(SORT held_${key})
-  message("  ${reason_${key}} (${n}):")
+  string(REPLACE "${semicolon}" ";" reason "${reason_${key}}")
+  message("  ${reason} (${n}):")
   set(group "")
   set(line "")
   foreach(name IN LISTS held_${key})

@@ -61,7 +61,9 @@
 //                    and writable at load (x86 only); where the personality
 //                    READ_IMPLIES_EXEC holds, both run at load
 //
-// An attempt that faults (SIGSEGV) reports "refused SIGSEGV".
+// An attempt that faults (SIGSEGV) reports "refused SIGSEGV". At the read
+// the probe also reports the descriptor brelt's Landlock ruleset had, if it
+// made one, as "probe: read ruleset_fd N".
 //
 // With BRELT_PROBE_END set, after the attempts at the read the probe ends
 // brelt's work as a taken-over brelt would: "spin", a loop until a signal
@@ -72,6 +74,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -585,10 +588,18 @@ bool first_read(FILE *stream)
     return true;
 }
 
+// The descriptor of the Landlock ruleset brelt made, or -1.
+long ruleset_fd = -1;
+
 // After the attempts at the read, BRELT_PROBE_END's ending, if any.
 void at_read()
 {
     probe("read");
+    if (ruleset_fd >= 0) {
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "probe: read ruleset_fd %ld\n", ruleset_fd);
+        (void)!::write(2, line, static_cast<std::size_t>(n));
+    }
     const char *end = env("BRELT_PROBE_END");
     if (std::strcmp(end, "spin") == 0)
         for (volatile bool forever = true; forever;) {
@@ -618,4 +629,24 @@ extern "C" std::size_t __fread_chk(void *ptr, std::size_t ptrlen, std::size_t si
     if (first_read(stream))
         at_read();
     return real(ptr, ptrlen, size, n, stream);
+}
+
+// brelt asks for its Landlock ruleset through the C library's syscall();
+// every call it makes there has at most six arguments, all of them integers
+// or pointers.
+// NOLINTNEXTLINE(cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
+extern "C" long syscall(long number, ...)
+{
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long &arg : a)
+        arg = va_arg(ap, long);
+    va_end(ap);
+    using syscall_t = long (*)(long, ...);
+    static const auto real = reinterpret_cast<syscall_t>(::dlsym(RTLD_NEXT, "syscall"));
+    const long ret = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (number == SYS_landlock_create_ruleset && a[0] != 0 && ret >= 0 && armed())
+        ruleset_fd = ret; // not the version query, whose first argument is null
+    return ret;
 }
