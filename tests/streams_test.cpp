@@ -226,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, Decompress, testing::ValuesIn(decompress_cases
 // came out before may be wrong: a script keeps it only if the status is 0.
 struct invalid_case {
     std::string name;
-    std::string stream;
-    std::string data; // what the stream would have decoded to
+    // Made when the case runs, not as every case program starts.
+    std::function<std::string()> stream;
+    std::function<std::string()> data; // what the stream would have decoded to
     enum class written { nothing, a_prefix, everything, anything } out;
 };
 
@@ -236,7 +237,8 @@ class Invalid : public test_with<invalid_case> {};
 TEST_P(Invalid, IsRejected)
 {
     const invalid_case &c = GetParam();
-    const outcome result = run(brelt({"-d"}), input::pipe(c.stream));
+    const std::string data = c.data();
+    const outcome result = run(brelt({"-d"}), input::pipe(c.stream()));
     EXPECT_EQ(result.status, 253);
     EXPECT_EQ(result.err, bad_data());
     switch (c.out) {
@@ -244,12 +246,11 @@ TEST_P(Invalid, IsRejected)
         EXPECT_EQ(result.out, "");
         break;
     case invalid_case::written::a_prefix:
-        EXPECT_TRUE(starts_with(c.data, result.out))
+        EXPECT_TRUE(starts_with(data, result.out))
             << result.out.size() << " bytes written are not the data's start";
         break;
     case invalid_case::written::everything:
-        EXPECT_TRUE(result.out == c.data)
-            << "wrote " << result.out.size() << " of " << c.data.size();
+        EXPECT_TRUE(result.out == data) << "wrote " << result.out.size() << " of " << data.size();
         break;
     case invalid_case::written::anything:
         break; // the status alone tells
@@ -264,50 +265,92 @@ std::string from_hex(const std::string &hex)
     return bytes;
 }
 
+// stream with its byte at (counted back from its end if negative) changed
+// by flip: one bit of it, or more.
+std::string flipped(std::string stream, long at, char flip)
+{
+    const auto where =
+        static_cast<std::size_t>(at < 0 ? static_cast<long>(stream.size()) + at : at);
+    stream.at(where) = static_cast<char>(stream.at(where) ^ flip);
+    return stream;
+}
+
+// The text most invalid streams are made of, and its valid stream, each made
+// once, when a case first needs it.
+const std::string &invalid_text()
+{
+    static const std::string data = text(100000, 5);
+    return data;
+}
+const std::string &invalid_good()
+{
+    static const std::string stream = zlib_compress(invalid_text());
+    return stream;
+}
+
 std::vector<invalid_case> invalid_cases()
 {
     using w = invalid_case::written;
-    const std::string data = text(100000, 5);
-    const std::string good = zlib_compress(data);
-    std::string bad_adler = good;
-    bad_adler.back() = static_cast<char>(bad_adler.back() ^ 0x01);
-    // A valid start, then a block of the reserved type 3.
-    const std::string flushed = sync_flushed(data);
-    std::string dictionary_stream = zlib_compress(data, {6, 0, 15, "the stream of bytes "});
-    std::string fixed_text;
-    for (int i = 0; i < 40; ++i)
-        fixed_text += "the stream of bytes flows through a pipe and out again ";
-    // One byte changed inside the data: of a stored stream, where only the
-    // Adler-32 at the end shows it, and of a compressed one.
-    const std::string noise_data = noise(200000, 5);
-    std::string stored_damaged = zlib_compress(noise_data, {0});
-    stored_damaged[stored_damaged.size() / 2] ^= 0x10;
-    std::string compressed_damaged = good;
-    compressed_damaged[500] ^= 0x55;
-
+    const auto data = [] { return invalid_text(); };
+    const auto given = [](const std::string &bytes) { return [bytes] { return bytes; }; };
+    // The good stream, its last cut bytes cut.
+    const auto cut = [](std::size_t cut) {
+        return [cut] { return invalid_good().substr(0, invalid_good().size() - cut); };
+    };
+    const auto fixed_text = [] {
+        std::string t;
+        for (int i = 0; i < 40; ++i)
+            t += "the stream of bytes flows through a pipe and out again ";
+        return t;
+    };
     return {
-        {"empty_input", "", "", w::nothing},
-        {"header_only", good.substr(0, 2), data, w::nothing},
-        {"gzip", zlib_compress(data, {6, 0, 31}), data, w::nothing},
-        {"raw_deflate", zlib_compress(data, {6, 0, -15}), data, w::nothing},
-        {"preset_dictionary", dictionary_stream, data, w::nothing},
-        {"bad_header_check", std::string("\x78\x9d", 2) + good.substr(2), data, w::nothing},
-        {"cut_short_by_one_byte", good.substr(0, good.size() - 1), data, w::everything},
-        {"trailer_missing", good.substr(0, good.size() - 4), data, w::everything},
-        {"cut_in_the_data", good.substr(0, good.size() / 2), data, w::a_prefix},
-        {"wrong_adler32", bad_adler, data, w::a_prefix},
-        {"reserved_block_type", flushed + "\x07", data, w::a_prefix},
+        {"empty_input", given(""), given(""), w::nothing},
+        {"header_only", [] { return invalid_good().substr(0, 2); }, data, w::nothing},
+        {"gzip",
+         [] {
+             return zlib_compress(invalid_text(), {6, 0, 31});
+         },
+         data, w::nothing},
+        {"raw_deflate",
+         [] {
+             return zlib_compress(invalid_text(), {6, 0, -15});
+         },
+         data, w::nothing},
+        {"preset_dictionary",
+         [] {
+             return zlib_compress(invalid_text(), {6, 0, 15, "the stream of bytes "});
+         },
+         data, w::nothing},
+        {"bad_header_check", [] { return std::string("\x78\x9d", 2) + invalid_good().substr(2); },
+         data, w::nothing},
+        {"cut_short_by_one_byte", cut(1), data, w::everything},
+        {"trailer_missing", cut(4), data, w::everything},
+        {"cut_in_the_data", [] { return invalid_good().substr(0, invalid_good().size() / 2); },
+         data, w::a_prefix},
+        {"wrong_adler32", [] { return flipped(invalid_good(), -1, 0x01); }, data, w::a_prefix},
+        // A valid start, then a block of the reserved type 3.
+        {"reserved_block_type", [] { return sync_flushed(invalid_text()) + "\x07"; }, data,
+         w::a_prefix},
         // A fixed-code block whose last length symbol, 285, has one bit
         // flipped to make the reserved 287: some decoders take it for 285.
         {"reserved_length_symbol",
-         from_hex("78012bc94855282e294a4dcc55c84f5348aa2c492d5648cbc92f2f5628c928ca2f4dcf50485428"
-                  "c82c485548cc4b51c82f2d51484c4fcccc034a8e6a1bd536aa6d54dba8b6516de3da46b55159"
-                  "1b0034761d86"),
+         given(from_hex(
+             "78012bc94855282e294a4dcc55c84f5348aa2c492d5648cbc92f2f5628c928ca2f4dcf50485428"
+             "c82c485548cc4b51c82f2d51484c4fcccc034a8e6a1bd536aa6d54dba8b6516de3da46b55159"
+             "1b0034761d86")),
          fixed_text, w::a_prefix},
-        {"bad_stored_length", std::string("\x78\x9c\x01\x05\x00\x05\x00xxxxx", 12), "xxxxx",
-         w::nothing},
-        {"stored_data_damaged", stored_damaged, noise_data, w::anything},
-        {"compressed_data_damaged", compressed_damaged, data, w::anything},
+        {"bad_stored_length", given(std::string("\x78\x9c\x01\x05\x00\x05\x00xxxxx", 12)),
+         given("xxxxx"), w::nothing},
+        // One byte changed inside the data: of a stored stream, where only the
+        // Adler-32 at the end shows it, and of a compressed one.
+        {"stored_data_damaged",
+         [] {
+             const std::string stream = zlib_compress(noise(200000, 5), {0});
+             return flipped(stream, static_cast<long>(stream.size() / 2), 0x10);
+         },
+         [] { return noise(200000, 5); }, w::anything},
+        {"compressed_data_damaged", [] { return flipped(invalid_good(), 500, 0x55); }, data,
+         w::anything},
     };
 }
 
