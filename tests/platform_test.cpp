@@ -317,6 +317,49 @@ INSTANTIATE_TEST_SUITE_P(
                     tunable_case{"fewer_hwcaps", "glibc.cpu.hwcaps=-AVX2_Usable", false}),
     case_name<tunable_case>);
 
+// libdeflate picks the Adler-32 sum for the processor on its first call,
+// which on ARM reads /proc/self/auxv: brelt -d makes that call before it
+// confines itself, as the confinement refuses every file from then on, and
+// the sum would be the plain one there. Seen by strace, or by qemu-user's
+// own -strace where the build runs under it (whose seccomp call fails, but
+// comes where it would succeed): nothing is opened after the seccomp call.
+class SumChosen : public test {};
+BRELT_NEEDS(SumChosen, "libdeflate", "confined");
+
+TEST_F(SumChosen, BeforeTheConfinement)
+{
+    const temp_file log;
+    std::vector<std::string> command;
+    if (under_test().has("native")) {
+        if (!strace().why_not.empty())
+            GTEST_SKIP() << strace().why_not;
+        command = brelt_under({strace().path, "-qq", "-o", log.path()}, {"-d"});
+    } else {
+        ASSERT_TRUE(starts_with(under_test().column("runs"), "qemu-"))
+            << "the " << under_test().name << " build runs neither here nor under qemu-user";
+        command = brelt({"-d"});
+        command.insert(command.begin() + 1, {"-D", log.path(), "-strace"});
+    }
+    const std::string data = text(3 * piece, 17);
+    const outcome result = run(command, input::file(zlib_compress(data)));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == data);
+
+    std::istringstream lines(log.read());
+    bool confined = false;
+    bool read = false;
+    std::string opened;
+    for (std::string line; std::getline(lines, line);) {
+        confined = confined || line.find("seccomp(") != std::string::npos;
+        read = read || (confined && line.find("read(0,") != std::string::npos);
+        if (confined && line.find("open") != std::string::npos)
+            opened += "\n  " + line;
+    }
+    ASSERT_TRUE(confined) << "no seccomp call in the trace";
+    EXPECT_TRUE(read) << "no read of standard input after the seccomp call";
+    EXPECT_EQ(opened, "") << "opened after the confinement";
+}
+
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.
 struct version_case {
