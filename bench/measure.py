@@ -7,11 +7,17 @@ the performance page of.
 Each round on a data file runs, in a shuffled order, the limit program (one
 deflate or inflate call in memory, and the same in 16 KiB pieces), brelt
 from a file to /dev/null and between two pipes, the kernel's read of the
-input alone, and each peer from a file to /dev/null; ratios are of times
-taken in the same round. Each peer's output is checked before it is timed.
-Then the peak resident size for 1 MB and 1 GB each way, start-up beside that
-of `true`, callgrind's instruction counts, and how each tool reports the
-failures brelt reports.
+input alone, and each peer from a file to /dev/null; each is timed both by
+the clock and by the CPU time it took (user and system, its threads and
+children included), and ratios are of times taken in the same round. Each
+peer's output is checked before it is timed. Then the peak resident size for
+1 MB and 1 GB each way, start-up beside that of `true`, callgrind's
+instruction counts (decompressing, on every data file, for brelt, zlib in
+one call and `pigz -dz -p 1`), and how each tool reports the failures brelt
+reports.
+
+--cpus pins the benchmark, and all it runs, to those processors: on a busy
+machine, two of its own make the rounds agree.
 """
 
 import argparse
@@ -20,6 +26,7 @@ import json
 import os
 import platform
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -138,30 +145,40 @@ def compress_file(brelt, src, dst):
         subprocess.run([brelt], stdin=i, stdout=o, check=True)
 
 
+def clocked(job):
+    """(seconds by the clock, seconds of CPU) for job(), which runs one
+    child and waits for it: the CPU time is what the children reaped meanwhile
+    took, user and system, their threads included."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    job()
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def time_run(cmd, src):
-    """Seconds for one whole run of cmd, from a file to /dev/null."""
+    """Seconds for one whole run of cmd, from a file to /dev/null: by the
+    clock, and of CPU."""
     with open(src, "rb") as i:
-        start = time.perf_counter()
-        subprocess.run(cmd, stdin=i, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
+        return clocked(lambda: subprocess.run(cmd, stdin=i, stdout=subprocess.DEVNULL, check=True))
 
 
 def time_shell(cmd):
     """Seconds for a shell command: brelt between pipes, or the read of its input."""
-    start = time.perf_counter()
-    subprocess.run(cmd, shell=True, check=True)
-    return time.perf_counter() - start
+    return clocked(lambda: subprocess.run(cmd, shell=True, check=True))
 
 
 def time_limit(limit, mode, src):
     """Seconds for one call of the limit and for the same work in 16 KiB
-    pieces in memory, as the limit program measures them."""
+    pieces in memory, as the limit program measures them: each by the clock,
+    and of CPU."""
     name = os.path.basename(src)
     out = subprocess.run([limit, f"--benchmark_filter=^{mode}(_pieces)?/{name}/",
                           "--benchmark_min_time=0.2", "--benchmark_repetitions=1",
                           "--benchmark_format=json", src],
                          check=True, capture_output=True, text=True).stdout
-    runs = {b["name"].split("/")[0]: b["real_time"] / 1e3  # the unit is milliseconds
+    runs = {b["name"].split("/")[0]: (b["real_time"] / 1e3, b["cpu_time"] / 1e3)  # in ms
             for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"}
     return runs[mode], runs[mode + "_pieces"]
 
@@ -180,6 +197,13 @@ def check_peer(p, mode, src, data):
     except zlib.error as e:
         return f"its stream does not decode with zlib ({e})"
     return "" if back == data else f"its stream decodes to {len(back)} other bytes"
+
+
+def per_round(a, b):
+    """The median over the rounds of a's time over b's, taken in the same
+    round, and the lowest and highest of those ratios."""
+    r = [x / y for x, y in zip(a, b)]
+    return statistics.median(r), (min(r), max(r))
 
 
 def spread(xs):
@@ -205,8 +229,8 @@ def peak_kib(cmd, src):
     return int(p.stderr.strip().splitlines()[-1])
 
 
-def spawn_ns(argv):
-    actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+def spawn_ns(argv, src="/dev/null"):
+    actions = [(os.POSIX_SPAWN_OPEN, 0, src, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)]
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
@@ -297,7 +321,11 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--out", required=True, help="the JSON file to write")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cpus", default="",
+                    help="processors to pin the benchmark to, as 2,3 (default: none)")
     args = ap.parse_args()
+    if args.cpus:
+        os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
     brelt, limit, work = os.path.abspath(args.brelt), os.path.abspath(args.limit), args.work
 
     progs = programs(brelt)
@@ -335,17 +363,22 @@ def main():
             for p in timed:
                 jobs[p.name] = lambda p=p: time_run(p.command(mode), src)
             t = {k: [] for k in ["limit", "pieces"] + list(jobs)}
+            c = {k: [] for k in t}  # CPU times
             rounds = args.rounds
             while len(t["limit"]) < rounds:
                 order = ["limit"] + list(jobs)
                 random.shuffle(order)
                 for job in order:
                     if job == "limit":
-                        limit_s, pieces_s = time_limit(limit, mode, path)
+                        (limit_s, limit_c), (pieces_s, pieces_c) = time_limit(limit, mode, path)
                         t["limit"].append(limit_s)
                         t["pieces"].append(pieces_s)
+                        c["limit"].append(limit_c)
+                        c["pieces"].append(pieces_c)
                     else:
-                        t[job].append(jobs[job]())
+                        wall, cpu = jobs[job]()
+                        t[job].append(wall)
+                        c[job].append(cpu)
                 # Quick runs are noisier: give them more rounds, up to 3 times.
                 rounds = min(3 * args.rounds, max(args.rounds, round(8 / t["limit"][-1])))
             size = len(data)
@@ -360,13 +393,23 @@ def main():
             versus_range = {p.name: (min(a / b for a, b in zip(t["file"], t[p.name])),
                                      max(a / b for a, b in zip(t["file"], t[p.name])))
                             for p in timed}
+            # The same in CPU time: brelt's whole process (start, the kernel's
+            # reads and writes, exit) against one inflate or deflate call's
+            # thread, and against each tool's whole process.
+            cpu = {k: per_round(c["file"], c[k]) for k in ["limit"] + [p.name for p in timed]}
             rows.append(dict(name=name, mode=mode, rounds=rounds, mbs=mbs, lo_hi=lo_hi,
                              ratio={k: statistics.median(v) for k, v in ratio.items()},
                              ratio_range={k: (min(v), max(v)) for k, v in ratio.items()},
                              spread={k: spread(v) for k, v in ratio.items()},
                              limit_spread=spread(t["limit"]), versus=versus,
-                             versus_range=versus_range))
+                             versus_range=versus_range,
+                             cpu_s={k: statistics.median(v) for k, v in c.items()},
+                             cpu_spread={k: spread(v) for k, v in c.items()},
+                             cpu_versus={k: v[0] for k, v in cpu.items()},
+                             cpu_versus_range={k: v[1] for k, v in cpu.items()}))
             log(name, mode, rounds, "rounds:", ", ".join(f"{k} {v:.3f}s" for k, v in med.items()))
+            log("  CPU:", ", ".join(f"{k} {statistics.median(v):.3f}s ({spread(v):.0f} %)"
+                                    for k, v in c.items()))
 
     log("peak resident sizes")
     memory = []
@@ -389,38 +432,48 @@ def main():
     os.remove(scratch)
 
     # Instruction counts do not move with the machine's load: a check on the
-    # ratios above. The limit counts only inside its one call; brelt counts
-    # its whole process, start and exit included.
+    # ratios above. The limit counts only inside its one call; brelt and
+    # pigz -p 1 count their whole process, start and exit included.
+    # Decompressing on every data file, compressing on text and code.
     counted = []
+    pigz = next(p for p in peers if p.name == "pigz -p 1")
     if shutil.which("valgrind"):
         log("instruction counts")
-        for name in ("text", "code"):
+        for name in files:
             sample = os.path.join(work, name + "-2MB")
             with open(files[name][0], "rb") as f, open(sample, "wb") as o:
                 o.write(f.read(2 * MB))
             compress_file(brelt, sample, sample + ".z")
-            for mode, once, pieces, brelt_args, src in (
-                    ("compress", "compress_once", "compress_pieces", [], sample),
-                    ("decompress", "decompress_once", "decompress_pieces", ["-d"],
-                     sample + ".z")):
+            modes = [("decompress", "decompress_once", "decompress_pieces", ["-d"],
+                      sample + ".z")]
+            if name in ("text", "code"):
+                modes.insert(0, ("compress", "compress_once", "compress_pieces", [], sample))
+            for mode, once, pieces, brelt_args, src in modes:
                 bench = [limit, f"--benchmark_filter=^{mode}(_pieces)?/",
                          "--benchmark_min_time=0.000001", sample]
-                ir_limit = instructions(bench, "/dev/null", once)
-                ir_pieces = instructions(bench, "/dev/null", pieces)
-                ir_brelt = instructions([brelt] + brelt_args, src)
-                counted.append((name, mode, ir_limit, ir_pieces, ir_brelt))
+                ir = dict(name=name, mode=mode, limit=instructions(bench, "/dev/null", once),
+                          pieces=instructions(bench, "/dev/null", pieces),
+                          brelt=instructions([brelt] + brelt_args, src))
+                if not pigz.skipped:
+                    ir["pigz -p 1"] = instructions(pigz.command(mode), src)
+                counted.append(ir)
 
     log("start-up")
-    starters = [("true", [shutil.which("true")])] + [
-        (p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:])
-        for p in progs if not p.skipped]
-    spawns = {name: [] for name, _ in starters}
+    # Each compressing empty input, and brelt -d decoding the 8 bytes of an
+    # empty stream, which it prepares its Adler-32 sum for.
+    empty = os.path.join(work, "empty.z")
+    open(empty, "wb").write(zlib.compress(b""))
+    starters = [("true", [shutil.which("true")], os.devnull)] + [
+        (p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:], os.devnull)
+        for p in progs if not p.skipped] + [("brelt -d", [brelt, "-d"], empty)]
+    spawns = {name: [] for name, _, _ in starters}
     for _ in range(300):
         random.shuffle(starters)
-        for name, argv in starters:
-            spawns[name].append(spawn_ns(argv))
+        for name, argv, src in starters:
+            spawns[name].append(spawn_ns(argv, src))
     startup = {name: statistics.median(spawns[name]) / 1e3
-               for name in ["true"] + [p.name for p in progs if not p.skipped]}
+               for name in ["true", "brelt", "brelt -d"]
+               + [p.name for p in progs if not p.skipped and p.name != "brelt"]}
 
     log("failures")
     fault_table = faults(progs, work, brelt)
@@ -429,6 +482,7 @@ def main():
     results = {
         "date": str(datetime.date.today()),
         "machine": machine(),
+        "cpus": args.cpus,
         "rounds": args.rounds,
         "files": {name: what for name, (_, what) in files.items()},
         "programs": [dict(name=p.name, compress=p.compress, decompress=p.decompress,

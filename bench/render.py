@@ -48,6 +48,47 @@ def versus_reference(row, key):
     return f"{ratio:.3f}{tie}"
 
 
+def cpu_against(row, key):
+    """brelt's CPU time over key's (the limit's one call, or a tool's), the
+    median of the rounds' ratios, marked a tie where they lie on both sides
+    of 1; "–" where key was not timed."""
+    if key not in row.get("cpu_versus", {}):
+        return "–"
+    ratio = row["cpu_versus"][key]
+    low, high = row["cpu_versus_range"][key]
+    return f"{ratio:.3f}" + (" (tie)" if low <= 1 <= high else "")
+
+
+def goals(res, rows):
+    """The page's goals for brelt -d, each with what was measured and
+    whether it is met."""
+    pigz = "pigz -p 1"
+    out = []
+    decode = [r for r in rows if r["mode"] == "decompress"]
+    if decode and all(pigz in r.get("cpu_versus", {}) for r in decode):
+        worst = max(decode, key=lambda r: r["cpu_versus"][pigz])
+        ratio = worst["cpu_versus"][pigz]
+        out.append(f"at most 1.00× the CPU time of `pigz -dz -p 1` on every data file:"
+                   f" {'met' if ratio <= 1 else '**missed**'}, at most {ratio:.3f}×"
+                   f" ({worst['name']})")
+    for r in decode:
+        if r["name"] == "random" and "limit" in r.get("cpu_versus", {}):
+            ratio = r["cpu_versus"]["limit"]
+            out.append(f"below one zlib inflate call's CPU time on random data:"
+                       f" {'met' if ratio < 1 else '**missed**'}, {ratio:.3f}×")
+    startup = res["startup"]
+    starts = [n for n in ("brelt", "brelt -d") if n in startup]
+    if starts:
+        ratio = max(startup[n] for n in starts) / startup["true"]
+        out.append(f"start-up at most 1.45× `true`'s: {'met' if ratio <= 1.45 else '**missed**'},"
+                   f" {ratio:.3f}× at most ({', '.join(starts)})")
+    peak = max((kib["brelt"] for _, kib in res["memory"] if "brelt" in kib), default=None)
+    if peak is not None:
+        out.append(f"peak resident size at most 2 MiB: {'met' if peak <= 2048 else '**missed**'},"
+                   f" at most {peak / 1024:.2f} MiB")
+    return [f"- {g}" for g in out]
+
+
 def shown_command(cmd):
     words = []
     for i, word in enumerate(cmd):
@@ -77,7 +118,9 @@ def main():
         "# brelt's speed and memory",
         "",
         f"Measured on {res['date']} on {res['machine']}, with"
-        f" `cmake --workflow --preset bench` ({res['rounds']} rounds or more), and written by"
+        f" `cmake --workflow --preset bench` ({res['rounds']} rounds or more"
+        + (f", pinned to processors {res['cpus']}" if res.get("cpus") else "")
+        + "), and written by"
         " `cmake --build build/bench --target performance-page`. Speeds are in MB/s:"
         " millions (10^6) of bytes of the uncompressed data a second, from the median round;"
         " sizes are in MB, 10^6 bytes.",
@@ -97,6 +140,32 @@ def main():
             " checking cost it more than they give.",
             "",
         ]
+
+    decode = [r for r in rows if r["mode"] == "decompress"]
+    ir = {c["name"]: c for c in res["instructions"] if c["mode"] == "decompress"}
+    if decode:
+        out += [
+            "## Decompressing, against one inflate call and pigz -dz -p 1",
+            "",
+            "brelt -d's CPU time (user and system, of its whole process: start, reads, writes"
+            " and exit) over that of one zlib `inflate` call over the whole stream in memory"
+            " (its thread alone), and over that of `pigz -dz -p 1`'s whole process, each the"
+            " median over the rounds of the ratio within a round; *(tie)* marks one whose"
+            " rounds lie on both sides of 1. Beside them, callgrind's instructions on the"
+            " first 2 MB of each data file, which do not move with the machine's load. Below 1,"
+            " brelt takes less.",
+            "",
+            "| data | CPU time × one inflate call's | CPU time × pigz -dz -p 1's"
+            " | instructions × one inflate call's | instructions × pigz -dz -p 1's |",
+            "|---|---:|---:|---:|---:|",
+        ]
+        for r in decode:
+            c = ir.get(r["name"])
+            by_call = f"{c['brelt'] / c['limit']:.3f}" if c else "–"
+            by_pigz = f"{c['brelt'] / c['pigz -p 1']:.3f}" if c and "pigz -p 1" in c else "–"
+            out.append(f"| {r['name']} | {cpu_against(r, 'limit')} | {cpu_against(r, 'pigz -p 1')}"
+                       f" | {by_call} | {by_pigz} |")
+        out += ["", "The goals:", ""] + goals(res, rows) + [""]
 
     out += [
         "## Beside the tools users run instead",
@@ -179,15 +248,17 @@ def main():
     counted = res["instructions"]
     if counted:
         out += ["", "## Instructions", "",
-                "callgrind's count of instructions on the first 2 MB of the text and code files:"
-                " for zlib in one call and in 16 KiB pieces, only inside the calls; for brelt,"
-                " its whole process from start to exit. Unlike times, these do not move with the"
-                " machine's load.", "",
-                "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt"
+                "callgrind's count of instructions on the first 2 MB of each data file,"
+                " decompressing, and of the text and code files, compressing: for zlib in one"
+                " call and in 16 KiB pieces, only inside the calls; for brelt and pigz -p 1,"
+                " the whole process from start to exit. Unlike times, these do not move with"
+                " the machine's load.", "",
+                "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt | pigz -p 1"
                 " | brelt's count × one call's |",
-                "|---|---|---:|---:|---:|---:|"]
-        out += [f"| {n} | {m} | {a:,} | {b:,} | {c:,} | {c / a:.3f} |"
-                for n, m, a, b, c in counted]
+                "|---|---|---:|---:|---:|---:|---:|"]
+        out += [f"| {c['name']} | {c['mode']} | {c['limit']:,} | {c['pieces']:,} | {c['brelt']:,}"
+                f" | {format(c['pigz -p 1'], ',') if 'pigz -p 1' in c else '–'}"
+                f" | {c['brelt'] / c['limit']:.3f} |" for c in counted]
 
     out += ["", "## Peak resident size", "",
             "GNU time's peak resident size of the whole process, in MB, standard input a file"
@@ -200,8 +271,9 @@ def main():
 
     startup = res["startup"]
     out += ["", "## Start-up", "",
-            "Empty input to /dev/null, compressing; each program spawned and waited for 300"
-            " times, in a shuffled order each time.", "",
+            "Empty input to /dev/null, compressing, and for `brelt -d` the 8-byte stream of no"
+            " data; each program spawned and waited for 300 times, in a shuffled order each"
+            " time.", "",
             "| program | median | time × `true`'s |", "|---|---:|---:|"]
     out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.2f} |"
             for name, us in startup.items()]

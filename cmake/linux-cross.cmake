@@ -3,7 +3,8 @@
 # compilers. BRELT_TRIPLET names the compiler (i686-linux-gnu,
 # aarch64-linux-gnu, s390x-linux-gnu, ...), BRELT_MULTIARCH the library
 # folder (i386-linux-gnu, ...), and BRELT_CROSS_ZLIB the folder that Debian's
-# zlib packages for the architecture are unpacked in (tests/cross-zlib.sh).
+# zlib and libdeflate packages for the architecture are unpacked in
+# (tests/cross-zlib.sh).
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRELT_TRIPLET BRELT_MULTIARCH BRELT_CROSS_ZLIB)
 string(REGEX REPLACE "-.*" "" processor "${BRELT_TRIPLET}")
 set(CMAKE_SYSTEM_NAME Linux)

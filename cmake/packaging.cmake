@@ -69,10 +69,39 @@ string(REGEX REPLACE "^Copyright \\(c\\) ([^\n]*)\n\n" "" license_text "${licens
 set(holder ${CMAKE_MATCH_1})
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
 string(REGEX REPLACE "\n" "\n " license_text " ${license_text}")
+# brelt -d links libdeflate's Adler-32 sum in (CMakeLists.txt), whose
+# licence asks that its notice go with every copy.
+set(linked_in "")
+if(BRELT_LIBDEFLATE)
+  set(linked_in "Comment: The program holds libdeflate's Adler-32 sum, linked in from
+ Debian's libdeflate-dev, under this notice:
+ .
+ Copyright 2016, 2018 Eric Biggers
+ .
+ Permission is hereby granted, free of charge, to any person obtaining a
+ copy of this software and associated documentation files (the
+ \"Software\"), to deal in the Software without restriction, including
+ without limitation the rights to use, copy, modify, merge, publish,
+ distribute, sublicense, and/or sell copies of the Software, and to permit
+ persons to whom the Software is furnished to do so, subject to the
+ following conditions:
+ .
+ The above copyright notice and this permission notice shall be included
+ in all copies or substantial portions of the Software.
+ .
+ THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+ OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
+ MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN
+ NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM,
+ DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR
+ OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE
+ USE OR OTHER DEALINGS IN THE SOFTWARE.
+")
+endif()
 brelt_write(copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: brelt
-
+${linked_in}
 Files: *
 Copyright: ${holder}
 License: Zlib

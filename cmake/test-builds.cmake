@@ -36,9 +36,9 @@ endfunction()
 
 # brelt_linux_build(NAME DEBIAN TRIPLET RUNS PROGRAM_VAR WHY_VAR): brelt for
 # another Linux architecture, cross-built with Debian's g++-TRIPLET against
-# Debian's zlib for DEBIAN, which tests/cross-zlib.sh unpacks into
-# BRELT_CROSS_ZLIB/DEBIAN, with the suite's preloads built alongside in
-# preload/; otherwise why not. RUNS is how the suite will run it: loader
+# Debian's zlib (and libdeflate, as BRELT_LIBDEFLATE says) for DEBIAN, which
+# tests/cross-zlib.sh unpacks into BRELT_CROSS_ZLIB/DEBIAN, with the suite's
+# preloads built alongside in preload/; otherwise why not. RUNS is how the suite will run it: loader
 # needs the cross C library's loader, qemu-NAME qemu-user.
 set(BRELT_CROSS_ZLIB ${PROJECT_SOURCE_DIR}/build/cross CACHE PATH
   "Folder of Debian's zlib for each other architecture, as tests/cross-zlib.sh makes it")
@@ -60,6 +60,8 @@ function(brelt_linux_build name debian triplet runs program_var why_var)
   endif()
   if(NOT why AND NOT EXISTS ${zlib}/usr/lib/${multiarch}/libz.so)
     set(why "Debian's zlib for ${debian} is not in ${zlib} (tests/cross-zlib.sh)")
+  elseif(NOT why AND BRELT_LIBDEFLATE AND NOT EXISTS ${zlib}/usr/lib/${multiarch}/libdeflate.a)
+    set(why "Debian's libdeflate for ${debian} is not in ${zlib} (tests/cross-zlib.sh)")
   endif()
   set(${why_var} "${why}" PARENT_SCOPE)
   if(why)
@@ -71,7 +73,8 @@ function(brelt_linux_build name debian triplet runs program_var why_var)
     CONFIGURE_COMMAND ${brelt_configure_elsewhere}
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
       -DBRELT_TRIPLET=${triplet} -DBRELT_MULTIARCH=${multiarch}
-      -DBRELT_CROSS_ZLIB=${zlib} -DCMAKE_BUILD_TYPE=Release -DBRELT_PRELOADS=ON
+      -DBRELT_CROSS_ZLIB=${zlib} -DBRELT_LIBDEFLATE=${BRELT_LIBDEFLATE}
+      -DCMAKE_BUILD_TYPE=Release -DBRELT_PRELOADS=ON
       -DBUILD_TESTING=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
     BUILD_ALWAYS ON

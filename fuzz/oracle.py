@@ -13,7 +13,10 @@
 The independent decoder is libdeflate, a separate implementation of the zlib
 format. It decodes a stream whole or not at all, so where brelt rightly fails
 on a stream whose deflate data is damaged part-way, the start of the true data
-comes from Python's zlib module, fed one byte at a time.
+comes from Python's zlib module, fed one byte at a time. brelt -d sums the
+Adler-32 check value with libdeflate's own function, so libdeflate's verdict
+on a stream is held to zlib's too, which sums it with zlib's: where the two
+disagree, that is a disagreement as well.
 
 Every input must end in exit 0 or 253; with 0, brelt's output is exactly the
 first stream's data; with 253, it is no more than the start of it. A crash, a
@@ -89,6 +92,20 @@ def partial(data):
     return b"".join(out)
 
 
+def zlib_verdict(data):
+    """Whether Python's zlib takes the first stream in data as whole and
+    valid, its check value summed and compared by zlib itself, and what it
+    decodes; None for a stream whose data would be larger than LIMIT."""
+    d = zlib.decompressobj()
+    try:
+        out = d.decompress(data, LIMIT + 1)
+    except zlib.error:
+        return False, b""
+    if len(out) > LIMIT:
+        return None, b""
+    return d.eof, out
+
+
 def reserved_symbol(data):
     """Whether zlib stops at a literal/length symbol that no block may hold:
     with zlib's complete code tables, only 286 or 287 in a fixed-code block."""
@@ -144,8 +161,14 @@ def check_decompress(lib, brelt, name, data, tally):
         if p.stderr != BAD_DATA or not expected.startswith(p.stdout):
             return tally.disagree(name, "reserved length symbol, wrong refusal")
         return None
+    valid, decoded = zlib_verdict(data)
+    if valid is not None and valid != (verdict == lib.SUCCESS):
+        return tally.disagree(name, f"libdeflate's verdict {verdict}, and zlib's"
+                                    f" {'valid' if valid else 'invalid'}")
     if verdict == lib.SUCCESS:
         tally.add("valid")
+        if valid and decoded != expected:
+            return tally.disagree(name, "libdeflate and zlib decode it to other bytes")
         if p.returncode != 0 or p.stderr:
             return tally.disagree(name, f"valid stream, exit {p.returncode} {p.stderr!r}")
         if p.stdout != expected:

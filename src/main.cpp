@@ -10,10 +10,17 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
+#if defined(BRELT_LIBDEFLATE)
+#include <libdeflate.h>
+#if ZLIB_VERNUM < 0x1290
+#error "zlib before 1.2.9 has no inflateValidate: it must check the Adler-32 itself"
+#endif
+#endif
 
 #include "confine.hpp"
 
@@ -84,6 +91,76 @@ int compress_stream(std::FILE *source, std::FILE *dest, int level)
     return Z_OK;
 }
 
+#if defined(BRELT_LIBDEFLATE)
+// The stream's Adler-32, checked by brelt rather than zlib: zlib sums the
+// data a byte at a time, a fifth of inflate's work on text and most of it on
+// data stored as it is, where libdeflate's sum takes a vector register's
+// width at a time. Told to leave the check, zlib still reads the trailer and
+// returns Z_STREAM_END once it has; brelt sums exactly the bytes inflate gave
+// and compares the sum with the trailer before that call's output is
+// written, just where zlib would have returned Z_DATA_ERROR instead.
+class adler_check {
+public:
+    // libdeflate picks the sum for this processor on its first call, which on
+    // some systems reads /proc/self/auxv: called before the confinement,
+    // which refuses that.
+    static void prepare()
+    {
+        const unsigned char byte = 0;
+        (void)libdeflate_adler32(1, &byte, 1);
+    }
+
+    // Turns zlib's own check off. Should zlib refuse, it checks as well, and
+    // a stream is still refused exactly where it was.
+    explicit adler_check(z_stream &strm) { (void)inflateValidate(&strm, 0); }
+
+    // One inflate call took the input from..to and gave the output
+    // out[0..produced).
+    void add(const unsigned char *from, const unsigned char *to, const unsigned char *out,
+             std::size_t produced)
+    {
+        sum_ = libdeflate_adler32(sum_, out, produced);
+        // The last four bytes taken, which at the stream's end are its
+        // trailer, though it may lie across two pieces.
+        const auto took = static_cast<std::size_t>(to - from);
+        if (took >= last_.size()) {
+            std::memcpy(last_.data(), to - last_.size(), last_.size());
+        } else {
+            std::memmove(last_.data(), last_.data() + took, last_.size() - took);
+            std::memcpy(last_.data() + last_.size() - took, from, took);
+        }
+    }
+
+    // At the stream's end: whether its trailer, most significant byte
+    // first, holds the sum of its data.
+    [[nodiscard]] bool holds() const
+    {
+        std::uint32_t trailer = 0;
+        for (const unsigned char byte : last_)
+            trailer = trailer << 8 | byte;
+        return trailer == sum_;
+    }
+
+private:
+    std::uint32_t sum_ = 1; // Adler-32 of no bytes
+    std::array<unsigned char, 4> last_{};
+};
+#else
+// Without libdeflate zlib checks the Adler-32 itself, as it reads the
+// trailer, and this adds nothing.
+class adler_check {
+public:
+    static void prepare() {}
+    explicit adler_check(z_stream & /*strm*/) {}
+    void add(const unsigned char * /*from*/, const unsigned char * /*to*/,
+             const unsigned char * /*out*/, std::size_t /*produced*/)
+    {
+    }
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static): as above
+    [[nodiscard]] bool holds() const { return true; }
+};
+#endif
+
 // Decompresses the first zlib stream that source holds onto dest; whatever
 // follows that stream is left unread.
 int decompress_stream(std::FILE *source, std::FILE *dest)
@@ -93,6 +170,7 @@ int decompress_stream(std::FILE *source, std::FILE *dest)
     if (ret != Z_OK)
         return ret;
     const guard<inflateEnd> held(strm);
+    adler_check check(strm);
 
     std::array<unsigned char, BUFFER_SIZE> in;  // NOLINT: filled by fread
     std::array<unsigned char, BUFFER_SIZE> out; // NOLINT: filled by inflate
@@ -107,6 +185,7 @@ int decompress_stream(std::FILE *source, std::FILE *dest)
         do {
             strm.avail_out = BUFFER_SIZE;
             strm.next_out = out.data();
+            const unsigned char *from = strm.next_in;
             ret = inflate(&strm, Z_NO_FLUSH);
             assert(ret != Z_STREAM_ERROR);
             switch (ret) {
@@ -118,6 +197,9 @@ int decompress_stream(std::FILE *source, std::FILE *dest)
             default:
                 break;
             }
+            check.add(from, strm.next_in, out.data(), BUFFER_SIZE - strm.avail_out);
+            if (ret == Z_STREAM_END && !check.holds())
+                return Z_DATA_ERROR;
             if (!write_out(out, strm, dest))
                 return Z_ERRNO;
         } while (strm.avail_out == 0);
@@ -184,6 +266,8 @@ int main(int argc, char *argv[])
         say("brelt usage: brelt [-d] < source > dest\n");
         return 1;
     }
+    if (decompress)
+        adler_check::prepare();
     confine(); // from here on: the standard streams and memory, nothing more
     int ret = decompress ? decompress_stream(stdin, stdout)
                          : compress_stream(stdin, stdout, Z_DEFAULT_COMPRESSION);

@@ -77,6 +77,35 @@ std::string sync_flushed(const std::string &data)
     return deflate_once(data, {}, Z_SYNC_FLUSH);
 }
 
+namespace {
+
+// value's bytes, most significant first, as zlib's format has its numbers.
+std::string big_endian(unsigned long value)
+{
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>(value >> shift & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+std::string stored_stream(const std::string &data)
+{
+    if (data.size() > 65535)
+        throw std::runtime_error("a stored block holds at most 65535 bytes");
+    const auto size = static_cast<unsigned>(data.size());
+    std::string stream = "\x78\x01"; // the header of level 0
+    stream += '\x01';                // the last block, stored
+    for (const unsigned length : {size, ~size & 0xffffU}) {
+        stream += static_cast<char>(length & 0xff); // least significant first
+        stream += static_cast<char>(length >> 8 & 0xff);
+    }
+    stream += data;
+    return stream + big_endian(adler32(adler32(0, nullptr, 0),
+                                       reinterpret_cast<const Bytef *>(data.data()), size));
+}
+
 std::string zeros_stream(unsigned long long size)
 {
     // Each MiB of zeros, compressed and then flushed full, stands alone: the
@@ -96,10 +125,7 @@ std::string zeros_stream(unsigned long long size)
         stream += flushed(size % mib);
     stream += std::string("\x03\x00", 2); // an empty last block, fixed codes
     // Adler-32 of zeros: the first sum stays 1, the second counts them.
-    const unsigned long adler = (size % 65521) << 16 | 1;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        stream += static_cast<char>(adler >> shift & 0xff);
-    return stream;
+    return stream + big_endian((size % 65521) << 16 | 1);
 }
 
 std::optional<std::string> zlib_decompress(const std::string &stream)

@@ -35,6 +35,10 @@ std::string zlib_compress(const std::string &data, const deflate_params &params 
 // data (Z_SYNC_FLUSH) and not finished: what follows decides if it is valid.
 std::string sync_flushed(const std::string &data);
 
+// A zlib stream of data, at most 65535 bytes, in one stored block: 11 bytes
+// more than the data, wherever a case needs its end to lie.
+std::string stored_stream(const std::string &data);
+
 // A zlib stream of size zero bytes, made without holding them all.
 std::string zeros_stream(unsigned long long size);
 

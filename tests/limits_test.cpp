@@ -3,7 +3,6 @@
 // brelt asks for and writes. The round trips past 4 GiB are in long_test.cpp.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,26 +33,6 @@ TEST(Expansion, OneGiBFromASmallStreamEndsNormally)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out_size, size);
     EXPECT_EQ(result.out, std::string(4096, '\0'));
-}
-
-// One system call of brelt's on its standard input or output.
-struct call {
-    std::size_t asked;
-    long got;
-};
-
-// The reads of fd 0 and writes of fd 1 in an strace log, in order.
-void parse_calls(const std::string &log, std::vector<call> &reads, std::vector<call> &writes)
-{
-    static const std::regex pattern(R"(^(read\(0|write\(1), .*, (\d+)\)\s+= (-?\d+))");
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, pattern))
-            continue;
-        const call c{std::stoul(m[2]), std::stol(m[3])};
-        (m[1] == "read(0" ? reads : writes).push_back(c);
-    }
 }
 
 struct piece_case {
@@ -88,9 +67,10 @@ TEST_P(PieceSize, IsOnePiece)
     const outcome result = run(command, given);
     ASSERT_EQ(result.status, 0) << result.err;
 
-    std::vector<call> reads;
-    std::vector<call> writes;
-    parse_calls(log.read(), reads, writes);
+    std::vector<io_call> reads;
+    std::vector<io_call> writes;
+    for (const io_call &c : io_calls(log.read()))
+        (c.read ? reads : writes).push_back(c);
     ASSERT_GE(reads.size(), 4U) << "the input should take several pieces";
     ASSERT_GE(writes.size(), 1U);
     std::size_t left = 0; // of the piece being read
@@ -116,7 +96,7 @@ TEST_P(PieceSize, IsOnePiece)
     if (c.trickle != 0) {
         EXPECT_GT(continued, 0U) << "no piece needed a second read: the case shows nothing";
     }
-    for (const call &w : writes)
+    for (const io_call &w : writes)
         EXPECT_LE(w.asked, piece) << "a write of more than one piece";
     EXPECT_EQ(piece, 16384U) << "the README and the manual page give brelt's pieces as 16 KiB";
 }

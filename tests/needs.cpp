@@ -171,6 +171,7 @@ const std::map<std::string, need> &vocabulary()
         {"implies_exec", {true, nullptr}},
         {"valgrind", {true, valgrind_missing}},
         {"version_mismatch", {true, nullptr}},
+        {"libdeflate", {true, nullptr}},
         {"windows", {true, nullptr}},
         {"long", {true, nullptr}},
         // The machine's.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -28,7 +29,7 @@ using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 struct io_case {
     std::string name;
     std::vector<std::string> args;
-    input in;
+    std::function<input()> in; // made when the case runs, not as the cases start
     output out;
     std::string err;
 };
@@ -38,7 +39,7 @@ class IoFailure : public test_with<io_case> {};
 TEST_P(IoFailure, ReportsTheStream)
 {
     const io_case &c = GetParam();
-    const outcome result = run(brelt(c.args), c.in, c.out);
+    const outcome result = run(brelt(c.args), c.in(), c.out);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
@@ -46,26 +47,26 @@ TEST_P(IoFailure, ReportsTheStream)
 
 std::vector<io_case> io_cases()
 {
-    const std::string small = text(100);
-    const std::string large = noise(1 << 20);
+    const auto given = [](const input &in) { return [in] { return in; }; };
     std::vector<io_case> cases;
     for (const mode m : {mode::compress, mode::decompress}) {
         const std::string name = m == mode::decompress ? "decompress" : "compress";
         const std::vector<std::string> args = mode_args(m);
-        cases.push_back({name + "_small_to_dev_full", args, input::pipe(input_for(m, small)),
-                         output::path("/dev/full"), write_error()});
-        cases.push_back({name + "_large_to_dev_full", args, input::pipe(input_for(m, large)),
-                         output::path("/dev/full"), write_error()});
-        cases.push_back({name + "_to_closed_stdout", args, input::pipe(input_for(m, small)),
-                         output::closed(), write_error()});
+        const auto small = [m] { return input::pipe(input_for(m, text(100))); };
         cases.push_back(
-            {name + "_from_a_directory", args, input::path("/"), output::pipe(), read_error()});
-        cases.push_back(
-            {name + "_from_closed_stdin", args, input::closed(), output::pipe(), read_error()});
+            {name + "_small_to_dev_full", args, small, output::path("/dev/full"), write_error()});
+        cases.push_back({name + "_large_to_dev_full", args,
+                         [m] { return input::pipe(input_for(m, noise(1 << 20))); },
+                         output::path("/dev/full"), write_error()});
+        cases.push_back({name + "_to_closed_stdout", args, small, output::closed(), write_error()});
+        cases.push_back({name + "_from_a_directory", args, given(input::path("/")), output::pipe(),
+                         read_error()});
+        cases.push_back({name + "_from_closed_stdin", args, given(input::closed()), output::pipe(),
+                         read_error()});
     }
     cases.push_back({"compress_empty_to_dev_full",
                      {},
-                     input::path("/dev/null"),
+                     given(input::path("/dev/null")),
                      output::path("/dev/full"),
                      write_error()});
     return cases;
@@ -316,6 +317,49 @@ INSTANTIATE_TEST_SUITE_P(
                     tunable_case{"fewer_hwcaps", "glibc.cpu.hwcaps=-AVX2_Usable", false}),
     case_name<tunable_case>);
 
+// libdeflate picks the Adler-32 sum for the processor on its first call,
+// which on ARM reads /proc/self/auxv: brelt -d makes that call before it
+// confines itself, as the confinement refuses every file from then on, and
+// the sum would be the plain one there. Seen by strace, or by qemu-user's
+// own -strace where the build runs under it (whose seccomp call fails, but
+// comes where it would succeed): nothing is opened after the seccomp call.
+class SumChosen : public test {};
+BRELT_NEEDS(SumChosen, "libdeflate", "confined");
+
+TEST_F(SumChosen, BeforeTheConfinement)
+{
+    const temp_file log;
+    std::vector<std::string> command;
+    if (under_test().has("native")) {
+        if (!strace().why_not.empty())
+            GTEST_SKIP() << strace().why_not;
+        command = brelt_under({strace().path, "-qq", "-o", log.path()}, {"-d"});
+    } else {
+        ASSERT_TRUE(starts_with(under_test().column("runs"), "qemu-"))
+            << "the " << under_test().name << " build runs neither here nor under qemu-user";
+        command = brelt({"-d"});
+        command.insert(command.begin() + 1, {"-D", log.path(), "-strace"});
+    }
+    const std::string data = text(3 * piece, 17);
+    const outcome result = run(command, input::file(zlib_compress(data)));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == data);
+
+    std::istringstream lines(log.read());
+    bool confined = false;
+    bool read = false;
+    std::string opened;
+    for (std::string line; std::getline(lines, line);) {
+        confined = confined || line.find("seccomp(") != std::string::npos;
+        read = read || (confined && line.find("read(0,") != std::string::npos);
+        if (confined && line.find("open") != std::string::npos)
+            opened += "\n  " + line;
+    }
+    ASSERT_TRUE(confined) << "no seccomp call in the trace";
+    EXPECT_TRUE(read) << "no read of standard input after the seccomp call";
+    EXPECT_EQ(opened, "") << "opened after the confinement";
+}
+
 // brelt built against a header that names another zlib, run with the real
 // one: the library refuses before brelt reads or writes anything.
 struct version_case {
@@ -434,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Invariant, both_modes(), mode_name);
 struct memcheck_case {
     std::string name;
     std::vector<std::string> args;
-    input in;
+    std::function<input()> in; // made when the case runs
     output out;
     int status;
     std::string err;
@@ -471,35 +515,37 @@ TEST_P(Valgrind, FindsNothing)
         {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
          "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"},
         c.args);
-    const outcome result = run(command, c.in, c.out);
+    const outcome result = run(command, c.in(), c.out);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(without_notes(result.err), c.err) << result.err;
 }
 
 std::vector<memcheck_case> memcheck_cases()
 {
-    const std::string data = text(100000, 2) + noise(40000, 2);
-    const std::string stream = zlib_compress(data);
-    std::string bad_adler = stream;
-    bad_adler.back() = static_cast<char>(bad_adler.back() ^ 0xff);
+    const auto data = [] { return text(100000, 2) + noise(40000, 2); };
+    const auto stream = [data] { return zlib_compress(data()); };
+    const auto file = [](auto bytes) { return [bytes] { return input::file(bytes()); }; };
+    const auto root = [] { return input::path("/"); };
     const std::vector<std::string> d = {"-d"};
     return {
-        {"compress", {}, input::file(data), output::pipe(), 0, ""},
-        {"decompress", d, input::file(stream), output::pipe(), 0, ""},
-        {"decompress_truncated", d, input::file(stream.substr(0, stream.size() / 2)),
+        {"compress", {}, file(data), output::pipe(), 0, ""},
+        {"decompress", d, file(stream), output::pipe(), 0, ""},
+        {"decompress_truncated", d, file([stream] {
+             const std::string s = stream();
+             return s.substr(0, s.size() / 2);
+         }),
          output::pipe(), 253, bad_data()},
-        {"decompress_wrong_adler32", d, input::file(bad_adler), output::pipe(), 253, bad_data()},
-        {"compress_read_error", {}, input::path("/"), output::pipe(), 255, read_error()},
-        {"decompress_read_error", d, input::path("/"), output::pipe(), 255, read_error()},
-        {"compress_write_error",
-         {},
-         input::file(data),
-         output::path("/dev/full"),
-         255,
-         write_error()},
-        {"decompress_write_error", d, input::file(stream), output::path("/dev/full"), 255,
-         write_error()},
-        {"usage", {"-x"}, input::file(data), output::pipe(), 1, usage()},
+        {"decompress_wrong_adler32", d, file([stream] {
+             std::string s = stream();
+             s.back() = static_cast<char>(s.back() ^ 0xff);
+             return s;
+         }),
+         output::pipe(), 253, bad_data()},
+        {"compress_read_error", {}, root, output::pipe(), 255, read_error()},
+        {"decompress_read_error", d, root, output::pipe(), 255, read_error()},
+        {"compress_write_error", {}, file(data), output::path("/dev/full"), 255, write_error()},
+        {"decompress_write_error", d, file(stream), output::path("/dev/full"), 255, write_error()},
+        {"usage", {"-x"}, file(data), output::pipe(), 1, usage()},
     };
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -251,6 +252,16 @@ std::string program_under_test()
     return under_test().program;
 }
 
+std::vector<std::string> zlib_check(const std::vector<std::string> &args)
+{
+    build twin = under_test();
+    twin.program =
+        (std::filesystem::path(program_under_test()).parent_path() / "brelt-zlib-check").string();
+    std::vector<std::string> command = command_for(twin);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 bool windows()
 {
     return under_test().has("windows");
@@ -347,6 +358,19 @@ std::vector<std::string> brelt_under(std::vector<std::string> tool,
     const std::vector<std::string> program = brelt(args);
     tool.insert(tool.end(), program.begin(), program.end());
     return tool;
+}
+
+std::vector<io_call> io_calls(const std::string &log)
+{
+    static const std::regex pattern(R"(^(read\(0|write\(1), .*, (\d+)\)\s+= (-?\d+))");
+    std::vector<io_call> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, pattern))
+            calls.push_back({m[1] == "read(0", std::stoul(m[2]), std::stol(m[3])});
+    }
+    return calls;
 }
 
 const tracer &strace()

@@ -129,6 +129,9 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     a 64-bit exec clears it
 //   valgrind          memcheck can run it
 //   version_mismatch  a copy built against another zlib's header lies beside it
+//   libdeflate        brelt -d sums the Adler-32 with libdeflate's function,
+//                     and brelt-zlib-check beside it (in the program's
+//                     folder) is the same source leaving the check to zlib
 //   windows           it is the Windows build: CR LF ends its lines on
 //                     standard error, it has no SIGPIPE, its exit codes are
 //                     the negative ones
@@ -166,6 +169,10 @@ std::vector<std::string> command_for(const build &b);
 // The program under test.
 std::string program_under_test();
 
+// The command that runs the build under test's brelt-zlib-check (the
+// libdeflate trait), followed by args.
+std::vector<std::string> zlib_check(const std::vector<std::string> &args);
+
 // True when the program under test is the Windows build.
 bool windows();
 
@@ -190,6 +197,17 @@ std::vector<std::string> brelt_with(const std::vector<std::string> &vars,
 // tool's words, then brelt(args): brelt run under strace or valgrind.
 std::vector<std::string> brelt_under(std::vector<std::string> tool,
                                      const std::vector<std::string> &args);
+
+// One read of standard input or write of standard output, as strace logs it.
+struct io_call {
+    bool read; // read(0, ...); otherwise write(1, ...)
+    std::size_t asked;
+    long got;
+};
+
+// The reads of descriptor 0 and the writes of descriptor 1 in an strace log,
+// in the order they were made.
+std::vector<io_call> io_calls(const std::string &log);
 
 // A line as the program writes it to standard error, which stays in text
 // mode: on Windows its line end is CR LF.
