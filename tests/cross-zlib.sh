@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Zlib
 # cross-zlib.sh DIR ARCH...: Debian's zlib for each Debian architecture ARCH
 # (i386, arm64, s390x, ...), its runtime and development packages unpacked
-# into DIR/ARCH, for the cross-built programs to link and run against.
+# into DIR/ARCH, for the cross-built programs to link and run against, and
+# the package and version of each file in DIR/ARCH/packages.
 #
 # The packages are unpacked rather than installed beside the machine's own
 # zlib: a multiarch install needs every architecture's zlib at one version,
@@ -36,6 +37,12 @@ for arch in "$@"; do
   for deb in $debs; do
     dpkg-deb -x "$deb" "$dir/$arch"
     echo "$arch: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
+    # Which package and version each file came from, "PACKAGE VERSION
+    # /FILE" a line, for the release programs' account of what they link
+    # (release/programs.sh).
+    package=$(dpkg-deb --show --showformat='${Package} ${Version}' "$deb")
+    dpkg-deb --contents "$deb" | awk -v p="$package" '{ sub(/^\./, "", $6); print p, $6 }' \
+      >>"$dir/$arch/packages"
   done
   rm -f "$scratch"/*.deb
   # One library folder, as on a merged /usr, where the development link
