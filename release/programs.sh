@@ -160,37 +160,56 @@ jobs=${JOBS:-$(nproc)}
 echo "programs.sh: $(ls "$work/jobs" | wc -l) builds, $jobs at a time"
 ls "$work/jobs" | (cd "$work/jobs" && xargs -P "$jobs" -n 1 sh)
 
-# Which Debian package, and version, a file of the build came from:
-# "PACKAGE VERSION", or nothing. The other architectures' zlib is unpacked,
-# not installed: its record is cross-zlib.sh's.
-package_of() { # FILE ARCH
-  file=$(readlink -f "$1")
-  case $file in
-    "$cross/$2"/*)
-      [ -f "$cross/$2/packages" ] &&
-        awk -v f="${file#"$cross/$2"}" '$3 == f { print $1, $2; exit }' "$cross/$2/packages"
-      return
-      ;;
-  esac
-  for path in "$file" "$(echo "$file" | sed 's|^/usr/lib/|/lib/|')"; do
-    owner=$(dpkg-query -S "$path" 2>/dev/null | sed -n '1s/: .*//p')
-    if [ -n "$owner" ]; then
-      dpkg-query -W -f '${Package} ${Version}' "$owner"
-      return
+# Which Debian package, and version, each FILE of the build came from:
+# "PACKAGE VERSION FILE" a line, "? ? FILE" for one no package holds. The
+# other architectures' zlib is unpacked, not installed: its record is
+# cross-zlib.sh's. One dpkg-query for them all, as each takes a while.
+owners() { # ARCH FILE...
+  arch=$1
+  shift
+  for file; do
+    real=$(readlink -f "$file")
+    case $real in
+      "$cross/$arch"/*)
+        found=$(awk -v f="${real#"$cross/$arch"}" '$3 == f { print $1, $2; exit }' \
+          "$cross/$arch/packages" 2>/dev/null)
+        echo "${found:-? ?} $file"
+        ;;
+      *) echo "dpkg $real $file" ;;
+    esac
+  done >"$work/owners"
+  # dpkg knows a file of a merged /usr by the name it was packed with,
+  # which may be in /lib.
+  sed -n 's/^dpkg \([^ ]*\) .*/\1/p' "$work/owners" | sort -u | while read -r real; do
+    echo "$real"
+    echo "$real" | sed -n 's|^/usr/lib/|/lib/|p'
+  done | xargs -r dpkg-query -S 2>/dev/null | sed -n 's/^\([^ ,]*\): \(.*\)$/\1 \2/p' \
+    >"$work/searched" || true
+  while read -r how real file; do
+    if [ "$how" != dpkg ]; then
+      echo "$how $real $file"
+      continue
     fi
-  done
+    owner=$(awk -v f="$real" -v g="$(echo "$real" | sed 's|^/usr/lib/|/lib/|')" \
+      '$2 == f || $2 == g { print $1; exit }' "$work/searched")
+    if [ -n "$owner" ]; then
+      echo "$(dpkg-query -W -f '${Package} ${Version}' "$owner") $file"
+    else
+      echo "? ? $file"
+    fi
+  done <"$work/owners"
 }
 
 # What the linker took into the program, from its map: each archive it took
 # a part of, and each start file, grouped by the package it came from,
 # "PACKAGE VERSION: FILE..." a line.
 linked_in() { # MAP ARCH
-  {
+  # shellcheck disable=SC2046 # a word for each file
+  owners "$2" $({
     sed -n 's/^\(\/[^ (]*\.a\)(.*/\1/p' "$1"
     sed -n 's/^LOAD \(\/.*\.o\)$/\1/p' "$1"
-  } | sort -u | while read -r file; do
-    package=$(package_of "$file" "$2")
-    echo "${package:-? ?} $(basename "$file")"
+  } | sort -u) | while read -r package version file; do
+    echo "$package $version $(basename "$file")"
   done | sort | awk '
     { key = $1 " " $2; if (key != last) { if (last != "") print line; line = key ":"; last = key }
       line = line " " $3 }
@@ -234,7 +253,8 @@ notes() { # SYSTEM ARCH PROGRAM FILE LINKED
     echo "C library source: Debian's source package glibc, version $(echo "$libc" |
       sed 's/,.*//; s/cross[0-9]*$//') (README, \"The release programs\")"
   fi
-  echo "compiler: $(basename "$compiler") $(package_of "$compiler" "$arch" | sed 's/^\([^ ]*\) \(.*\)/\2, Debian'"'"'s \1/')"
+  echo "compiler: $(basename "$compiler") $(owners "$arch" "$compiler" |
+    sed 's/^\([^ ]*\) \([^ ]*\) .*/\2, Debian'"'"'s \1/')"
   echo "licences: brelt-$version-licences.txt"
   echo "linked in, each part by the package it came from:"
   echo "$linked" | sed 's/^/  /'
@@ -282,18 +302,10 @@ while read -r name system arch triplet; do
     notes Linux "$arch" "$one" "$file" "$linked" >"$out/brelt-$version-$name.txt"
   fi
   chmod 0644 "$out/brelt-$version-$name.txt"
-  # A package of this machine's that the archive has a newer version of
-  # gives the program what that version fixed only after an upgrade.
-  echo "$linked" | sed 's/:.*//' | while read -r package installed; do
-    [ "$(dpkg-query -W -f '${Version}' "$package" 2>/dev/null)" = "$installed" ] || continue
-    candidate=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p')
-    [ -z "$candidate" ] || [ "$candidate" = "(none)" ] ||
-      ! dpkg --compare-versions "$candidate" gt "$installed" ||
-      echo "programs.sh: note: $name links $package $installed, and the archive has $candidate (apt-get upgrade)"
-  done
-  # The packages each program took a part of, for the licences.
-  echo "$linked" | sed 's/ .*//' | while read -r package; do
-    echo "$package $name $arch"
+  # The packages each program took a part of, for the licences and the
+  # note on updates below: "PACKAGE VERSION NAME ARCH".
+  echo "$linked" | sed 's/:.*//' | while read -r package v; do
+    echo "$package $v $name $arch"
   done >>"$work/linked"
   echo "programs.sh: $file: the same bytes from both builds ($(wc -c <"$one") bytes)"
 done <"$work/programs"
@@ -309,7 +321,7 @@ licences() {
   echo
   cat "$src/LICENSE"
   # "HASH COPYRIGHT PACKAGE PROGRAM" for each package in each program.
-  sort -u "$work/linked" | while read -r package name arch; do
+  sort -u "$work/linked" | while read -r package _ name arch; do
     copyright=/usr/share/doc/$package/copyright
     [ -f "$copyright" ] || copyright=$cross/$arch/usr/share/doc/$package/copyright
     echo "$(sha256sum <"$copyright" | cut -c1-64) $copyright $package brelt-$version-$name"
@@ -330,6 +342,23 @@ licences() {
   echo
   cat /usr/share/common-licenses/LGPL-2.1
 }
+
+# A package of this machine's that the archive has a newer version of
+# gives the programs what that version fixed only after an upgrade. (apt-cache
+# takes seconds, so it is asked once.)
+awk '{ print $1, $2 }' "$work/linked" | sort -u | while read -r package v; do
+  [ "$(dpkg-query -W -f '${Version}' "$package" 2>/dev/null)" != "$v" ] || echo "$package $v"
+done >"$work/installed"
+if [ -s "$work/installed" ]; then
+  # shellcheck disable=SC2046 # a word for each package
+  apt-cache policy $(cut -d' ' -f1 "$work/installed") 2>/dev/null |
+    awk '/^[^ ]/ { sub(/:$/, ""); p = $0 } /^ *Candidate:/ { print p, $2 }' |
+    while read -r package candidate; do
+      v=$(awk -v p="$package" '$1 == p { print $2 }' "$work/installed")
+      [ -z "$v" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" gt "$v" ||
+        echo "programs.sh: note: the programs link $package $v, and the archive has $candidate (apt-get upgrade)"
+    done
+fi
 
 if [ "$failed" = 0 ]; then
   licences >"$out/brelt-$version-licences.txt"
