@@ -109,10 +109,17 @@ cannot_build() {
   cxx=c++
   [ "$triplet" = - ] || cxx=$triplet-g++
   command -v "$cxx" >/dev/null || { echo "$cxx is not installed"; return; }
-  [ "$system" = linux ] || return 0
+  if [ "$system" = windows ]; then
+    [ -f "/usr/$triplet/lib/libz.a" ] || echo "zlib for mingw-w64 is not installed (libz-mingw-w64-dev)"
+    return
+  fi
   libc=$("$cxx" -print-file-name=libc.a)
   [ "$libc" != libc.a ] || { echo "$cxx has no static C library, libc.a"; return; }
-  [ "$triplet" = - ] && return
+  if [ "$triplet" = - ]; then
+    [ "$("$cxx" -print-file-name=libz.a)" != libz.a ] ||
+      echo "zlib's static archive, libz.a, is not installed (zlib1g-dev)"
+    return
+  fi
   ma=$("$triplet-gcc" -print-multiarch)
   [ -f "$cross/$arch/usr/lib/$ma/libz.a" ] ||
     echo "Debian's zlib for $arch is not in $cross/$arch (tests/cross-zlib.sh)"
@@ -360,7 +367,9 @@ if [ -s "$work/installed" ]; then
     done
 fi
 
-if [ "$failed" = 0 ]; then
+if [ -z "$version" ]; then
+  echo "programs.sh: no program was built"
+elif [ "$failed" = 0 ]; then
   licences >"$out/brelt-$version-licences.txt"
   chmod 0644 "$out/brelt-$version-licences.txt"
   (cd "$out" && sha256sum brelt-* >SHA256SUMS)
