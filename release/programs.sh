@@ -262,6 +262,11 @@ notes() { # SYSTEM ARCH PROGRAM FILE LINKED
   fi
   echo "compiler: $(basename "$compiler") $(owners "$arch" "$compiler" |
     sed 's/^\([^ ]*\) \([^ ]*\) .*/\2, Debian'"'"'s \1/')"
+  linker=$("$compiler" -print-prog-name=ld)
+  case $linker in /*) ;; *) linker=$(command -v "$linker") ;; esac
+  linker=$(readlink -f "$linker")
+  echo "linker: $(basename "$linker") $(owners "$arch" "$linker" |
+    sed 's/^\([^ ]*\) \([^ ]*\) .*/\2, Debian'"'"'s \1/')"
   echo "licences: brelt-$version-licences.txt"
   echo "linked in, each part by the package it came from:"
   echo "$linked" | sed 's/^/  /'
