@@ -1144,7 +1144,7 @@ public:
             args.push_back(const_cast<char *>(arg.c_str()));
         args.push_back(nullptr);
         const int null = must(::open("/dev/null", O_WRONLY | O_CLOEXEC), "open");
-        pid_ = must(::fork(), "fork");
+        pid_ = must(::fork(), "fork"); // NOLINT(cppcoreguidelines-prefer-member-initializer)
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(null, 1);
