@@ -11,10 +11,12 @@ input alone, and each peer from a file to /dev/null; each is timed both by
 the clock and by the CPU time it took (user and system, its threads and
 children included), and ratios are of times taken in the same round. Each
 peer's output is checked before it is timed. Then the peak resident size for
-1 MB and 1 GB each way, start-up beside that of `true`, callgrind's
-instruction counts (decompressing, on every data file, for brelt, zlib in
-one call and `pigz -dz -p 1`), and how each tool reports the failures brelt
-reports.
+1 MB and 1 GB each way, start-up beside that of `true`, 1,500 small files
+compressed a process each, callgrind's instruction counts (decompressing, on
+every data file, for brelt, zlib in one call and `pigz -dz -p 1`), how each
+tool reports the failures brelt reports, and the programs' sizes. Where
+--static names brelt linked statically (the release program of the same
+sources), start-up and small files measure it too.
 
 --cpus pins the benchmark, and all it runs, to those processors: on a busy
 machine, two of its own make the rounds agree.
@@ -238,6 +240,82 @@ def spawn_ns(argv, src="/dev/null"):
     return time.perf_counter_ns() - start
 
 
+def startup_times(starters, spawns=300):
+    """Each program's median start, in µs: spawned with its input (empty, or
+    the file given) to /dev/null and waited for, spawns times, in a shuffled
+    order each time."""
+    starters = list(starters)
+    times = {name: [] for name, _, _ in starters}
+    for _ in range(spawns):
+        random.shuffle(starters)
+        for name, argv, src in starters:
+            times[name].append(spawn_ns(argv, src))
+    return {name: statistics.median(t) / 1e3 for name, t in times.items()}
+
+
+def make_small_files(files, work, count=1500):
+    """count files of 200 B to 4 KB, cut at random from the text and code
+    data by turns: the many small files a script compresses one process
+    each."""
+    rng = random.Random(2)
+    sources = [open(files[name][0], "rb").read(8 * MB) for name in ("text", "code")]
+    folder = os.path.join(work, "small")
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i in range(count):
+        data = sources[i % 2]
+        size = rng.randint(200, 4000)
+        at = rng.randrange(len(data) - size)
+        paths.append(os.path.join(folder, f"{i:04}"))
+        open(paths[-1], "wb").write(data[at:at + size])
+    return paths
+
+
+def small_file_times(tools, paths, rounds):
+    """Each tool's time for each of paths compressed by a process of its own,
+    one after the other, in µs a file: the median over rounds, in each of
+    which the tools take turns in a shuffled order; and its time over
+    brelt's in the same round, the median and the lowest and highest.
+    Each tool's stream of the first file is checked first: a tool whose
+    output does not decode is left out, and said."""
+    first = open(paths[0], "rb").read()
+    checked = []
+    for name, argv, wbits in tools:
+        out = subprocess.run(argv, input=first, capture_output=True).stdout
+        try:
+            if zlib.decompress(out, wbits) == first:
+                checked.append((name, argv))
+                continue
+        except zlib.error:
+            pass
+        log(f"small files: {name}'s output does not decode: left out")
+    per_file = {name: [] for name, _ in checked}
+    for _ in range(rounds):
+        random.shuffle(checked)
+        for name, argv in checked:
+            per_file[name].append(sum(spawn_ns(argv, p) for p in paths) / len(paths) / 1e3)
+    versus = {}
+    for name in per_file:
+        r = [a / b for a, b in zip(per_file[name], per_file["brelt"])]
+        versus[name] = (statistics.median(r), min(r), max(r))
+    return {name: dict(us=statistics.median(t), versus=versus[name])
+            for name, t in per_file.items()}
+
+
+def sizes(brelt, static):
+    """Bytes of each program, and of the libraries the dynamic one loads."""
+    out = {"brelt": os.path.getsize(brelt)}
+    libs = subprocess.run(["ldd", brelt], capture_output=True, text=True).stdout
+    for line in libs.splitlines():
+        words = line.split()
+        path = words[2] if len(words) > 2 and words[1] == "=>" else words[0]
+        if path.startswith("/") and os.path.exists(path):
+            out[os.path.basename(path)] = os.path.getsize(os.path.realpath(path))
+    if static:
+        out["brelt, static"] = os.path.getsize(static)
+    return out
+
+
 def instructions(cmd, src, function=None):
     """Instructions callgrind counts for cmd reading src: all of them, or
     only those inside function."""
@@ -323,10 +401,14 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cpus", default="",
                     help="processors to pin the benchmark to, as 2,3 (default: none)")
+    ap.add_argument("--static", default="",
+                    help="brelt linked statically, from the same sources: for start-up and"
+                    " small files")
     args = ap.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
     brelt, limit, work = os.path.abspath(args.brelt), os.path.abspath(args.limit), args.work
+    static_brelt = os.path.abspath(args.static) if args.static else ""
 
     progs = programs(brelt)
     peers = [p for p in progs if p.name != "brelt"]
@@ -463,17 +545,20 @@ def main():
     # empty stream, which it prepares its Adler-32 sum for.
     empty = os.path.join(work, "empty.z")
     open(empty, "wb").write(zlib.compress(b""))
-    starters = [("true", [shutil.which("true")], os.devnull)] + [
-        (p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:], os.devnull)
-        for p in progs if not p.skipped] + [("brelt -d", [brelt, "-d"], empty)]
-    spawns = {name: [] for name, _, _ in starters}
-    for _ in range(300):
-        random.shuffle(starters)
-        for name, argv, src in starters:
-            spawns[name].append(spawn_ns(argv, src))
-    startup = {name: statistics.median(spawns[name]) / 1e3
-               for name in ["true", "brelt", "brelt -d"]
-               + [p.name for p in progs if not p.skipped and p.name != "brelt"]}
+    started = [(p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:],
+                os.devnull) for p in progs if not p.skipped]
+    static = [("brelt, static", [static_brelt], os.devnull)] if static_brelt else []
+    startup = startup_times([("true", [shutil.which("true")], os.devnull)] + started[:1] + static
+                            + [("brelt -d", [brelt, "-d"], empty)] + started[1:])
+
+    # Python's zlib is left out: at 55 times `true`'s start, its 1,500
+    # processes would take minutes a round.
+    log("small files")
+    small_tools = [("brelt", [brelt], 15)] + [(n, a, 15) for n, a, _ in static] + [
+        ("gzip -c", [shutil.which("gzip"), "-c"], 31)] + [
+        (p.name, [shutil.which(p.compress[0])] + p.compress[1:], 15)
+        for p in peers if not p.skipped and p.name != "Python zlib"]
+    small = small_file_times(small_tools, make_small_files(files, work), args.rounds)
 
     log("failures")
     fault_table = faults(progs, work, brelt)
@@ -493,6 +578,8 @@ def main():
         "memory": memory,
         "instructions": counted,
         "startup": startup,
+        "small_files": small,
+        "sizes": sizes(brelt, static_brelt),
         "faults": fault_table,
     }
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)

@@ -277,6 +277,34 @@ def main():
             "| program | median | time × `true`'s |", "|---|---:|---:|"]
     out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.2f} |"
             for name, us in startup.items()]
+    if "brelt, static" in startup:
+        out += ["", "*brelt, static* is the same sources linked statically, as the release"
+                " programs are (README, *The release programs*): no loader, and no library to"
+                " map."]
+
+    small = res.get("small_files")
+    if small:
+        rounds = res["rounds"]
+        out += ["", "## Small files", "",
+                f"1,500 files of 200 B to 4 KB, cut from the text and code data, each"
+                f" compressed by a process of its own from the file to /dev/null, one after"
+                f" the other, as a script does it; {rounds} rounds, the tools taking turns in a"
+                f" shuffled order. The time is a file's, from the median round; the ratio is"
+                f" the tool's time over brelt's in the same round, the median over the rounds,"
+                f" a tie where the rounds lie on both sides of 1. Python's zlib is left out: at"
+                f" its start-up, its 1,500 processes would take minutes a round.", "",
+                "| program | a file | time × brelt's |", "|---|---:|---:|"]
+        for name, row in small.items():
+            median, low, high = row["versus"]
+            tie = " (tie)" if low <= 1 <= high and name != "brelt" else ""
+            out.append(f"| {name} | {row['us']:.0f} µs | {median:.2f}{tie} |")
+
+    size = res.get("sizes")
+    if size:
+        out += ["", "## Sizes", "",
+                "Bytes of each program; the dynamic one also maps the libraries it loads, as"
+                " they are on this machine.", "", "| file | bytes |", "|---|---:|"]
+        out += [f"| {name} | {n:,} |" for name, n in size.items()]
 
     out += ["", "## Failures", "",
             "How each tool ends where brelt reports a failure: its exit status, and whether a"

@@ -1006,12 +1006,17 @@ struct path_case {
     int status; // as a shell shows it: 128 + the signal, where one ends it
 };
 
+// The paths a preloaded library opens (no memory, a broken zlib) are a
+// suite of their own: a static program takes no preload, and its start-up
+// and failed assertion are traced by tests/release/static-start.sh.
 class Allowlist : public test_with<path_case> {};
-BRELT_NEEDS(Allowlist, "native", "exact_calls", "confined", "preloads", "strace", "seccomp");
+BRELT_NEEDS(Allowlist, "native", "exact_calls", "confined", "strace", "seccomp");
+class PreloadedAllowlist : public test_with<path_case> {};
+BRELT_NEEDS(PreloadedAllowlist, "native", "exact_calls", "confined", "preloads", "strace",
+            "seccomp");
 
-TEST_P(Allowlist, RefusesNothingBreltDoes)
+void expect_nothing_refused(const path_case &c)
 {
-    const path_case &c = GetParam();
 
     const std::string data = text(200000, 14) + noise(100000, 14);
     const std::string stream = zlib_compress(data);
@@ -1073,15 +1078,21 @@ TEST_P(Allowlist, RefusesNothingBreltDoes)
     EXPECT_EQ(opened, "") << "files opened that are no library the loader maps";
 }
 
+TEST_P(Allowlist, RefusesNothingBreltDoes)
+{
+    expect_nothing_refused(GetParam());
+}
+
+TEST_P(PreloadedAllowlist, RefusesNothingBreltDoes)
+{
+    expect_nothing_refused(GetParam());
+}
+
 std::vector<path_case> path_cases()
 {
     const mode c = mode::compress;
     const mode d = mode::decompress;
     const std::vector<std::string> none;
-    const std::vector<std::string> no_memory = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=1"};
-    // inflate's window, made once the first piece is read
-    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=2"};
-    const std::vector<std::string> broken = {"LD_PRELOAD=stream_error"};
     return {
         {"compress", c, "input", "pipe", none, false, 0},
         {"decompress", d, "input", "pipe", none, false, 0},
@@ -1090,15 +1101,29 @@ std::vector<path_case> path_cases()
         {"decompress_read_error", d, "directory", "pipe", none, false, 255},
         {"compress_write_error", c, "input", "dev_full", none, false, 255},
         {"decompress_write_error", d, "input", "dev_full", none, false, 255},
-        {"compress_out_of_memory", c, "input", "pipe", no_memory, false, 252},
-        {"decompress_out_of_memory", d, "input", "pipe", no_window, false, 252},
         {"reader_gone", c, "noise", "head", none, false, 128 + SIGPIPE},
         {"reader_gone_sigpipe_ignored", c, "noise", "head", none, true, 255},
+    };
+}
+
+std::vector<path_case> preloaded_path_cases()
+{
+    const mode c = mode::compress;
+    const mode d = mode::decompress;
+    const std::vector<std::string> no_memory = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=1"};
+    // inflate's window, made once the first piece is read
+    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=2"};
+    const std::vector<std::string> broken = {"LD_PRELOAD=stream_error"};
+    return {
+        {"compress_out_of_memory", c, "input", "pipe", no_memory, false, 252},
+        {"decompress_out_of_memory", d, "input", "pipe", no_window, false, 252},
         {"failed_assertion", c, "input", "pipe", broken, false, 128 + SIGABRT},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Allowlist, testing::ValuesIn(path_cases()), case_name<path_case>);
+INSTANTIATE_TEST_SUITE_P(Paths, PreloadedAllowlist, testing::ValuesIn(preloaded_path_cases()),
+                         case_name<path_case>);
 
 // Seen from outside while brelt works: no program it could run may gain
 // privileges, and it may open no descriptor and start no process.

@@ -3,7 +3,7 @@
 # cross-zlib.sh DIR ARCH...: the Debian libraries brelt links, for each Debian
 # architecture ARCH (i386, arm64, s390x, ...), their runtime and development
 # packages unpacked into DIR/ARCH, for the cross-built programs to link and
-# run against.
+# run against, and the package and version of each file in DIR/ARCH/packages.
 #
 # The packages are unpacked rather than installed beside the machine's own:
 # a multiarch install needs every architecture's zlib at one version, and the
@@ -55,10 +55,19 @@ for arch in "$@"; do
   for deb in $debs; do
     dpkg-deb -x "$deb" "$dir/$arch"
     echo "$arch: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
+    # Which package and version each file came from, "PACKAGE VERSION
+    # /FILE" a line, for the release programs' account of what they link
+    # (release/programs.sh).
+    package=$(dpkg-deb --show --showformat='${Package} ${Version}' "$deb")
+    dpkg-deb --contents "$deb" | awk -v p="$package" '{ sub(/^\./, "", $6); print p, $6 }' \
+      >>"$dir/$arch/packages"
   done
   rm -f "$scratch"/*_"$arch".deb
-  # The libraries and headers are all the builds use.
-  rm -rf "${dir:?}/$arch/usr/share"
+  # The libraries and headers are all the builds use, and the copyright
+  # files all the release programs' licences take; nothing else is kept
+  # (zlib1g-dev's examples among it).
+  find "$dir/$arch/usr/share" -type f ! -path '*/doc/*/copyright' -exec rm -f {} + 2>/dev/null || true
+  find "$dir/$arch/usr/share" -depth -type d -empty -exec rmdir {} + 2>/dev/null || true
   # One library folder, as on a merged /usr, where a development link
   # (absolute in the package, as zlib's is) finds the library beside it.
   for lib in "$dir/$arch"/lib/*/*.so*; do

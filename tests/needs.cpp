@@ -174,6 +174,7 @@ const std::map<std::string, need> &vocabulary()
         {"libdeflate", {true, nullptr}},
         {"windows", {true, nullptr}},
         {"long", {true, nullptr}},
+        {"static", {true, nullptr}},
         // The machine's.
         {"strace", {false, strace_missing}},
         {"libseccomp", {false, libseccomp_missing}},

@@ -136,6 +136,8 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     standard error, it has no SIGPIPE, its exit codes are
 //                     the negative ones
 //   long              the round trips past 4 GiB run against it
+//   static            it is a static release program (release/programs.sh),
+//                     which takes no preload
 struct build {
     std::string name;
     std::string program;

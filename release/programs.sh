@@ -1,0 +1,392 @@
+#!/bin/sh
+# SPDX-License-Identifier: Zlib
+# programs.sh [--fetch] [--allow-missing] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR:
+# the release programs, for people who download brelt rather than take their
+# distribution's package. Into OUT_DIR:
+#
+#   brelt-VERSION-linux-ARCH       a static brelt for each Linux architecture
+#                                  tests/builds.tsv names (ARCH as Debian
+#                                  names it), static-pie where the target's
+#                                  C library has what that takes
+#   brelt-VERSION-windows-x64.exe  brelt for 64-bit Windows, needing no DLL
+#                                  but Windows' own
+#   brelt-VERSION-SYSTEM-ARCH.txt  beside each: its version, system and
+#                                  architecture, zlib's and the C library's
+#                                  versions, and every part linked into it,
+#                                  with the Debian package it came from
+#   brelt-VERSION-licences.txt     brelt's licence and those of all that is
+#                                  linked in
+#   SHA256SUMS                     the SHA-256 of each of those files
+#
+# Each program is built twice from SOURCE_DIR, by the ordinary CMake build
+# with BRELT_STATIC, in two folders of WORK_DIR: the second with another
+# umask, locale and time zone and, where faketime is installed, its clock
+# three days on. The two must be the same bytes, or this fails.
+#
+# CROSS_DIR holds Debian's zlib for each other architecture, as
+# tests/cross-zlib.sh unpacks it; --fetch has it unpack them there first.
+# A program whose compiler, C library or zlib is not here is said, and fails
+# the run; with --allow-missing it is only said, and written to
+# WORK_DIR/missing ("NAME: why" a line), for the test suite to skip that
+# program's checks with the reason.
+set -eu
+usage="usage: programs.sh [--fetch] [--allow-missing] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR"
+fetch=
+allow_missing=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fetch) fetch=1 ;;
+    --allow-missing) allow_missing=1 ;;
+    -*) echo "$usage" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+[ $# = 4 ] || { echo "$usage" >&2; exit 2; }
+src=$(cd "$1" && pwd)
+out=$2
+work=$3
+cross=$4
+export LC_ALL=C
+for tool in cmake ninja dpkg dpkg-query readelf sha256sum; do
+  command -v "$tool" >/dev/null || { echo "programs.sh: $tool is not installed" >&2; exit 1; }
+done
+host=$(dpkg --print-architecture)
+
+# A fresh start: nothing of an earlier run is reused.
+rm -rf "$work" "$out"
+mkdir -p "$work" "$out"
+work=$(cd "$work" && pwd)
+out=$(cd "$out" && pwd)
+cross=$(mkdir -p "$cross" && cd "$cross" && pwd)
+: >"$work/missing"
+
+missing() { # NAME WHY
+  echo "programs.sh: $1 is not built: $2"
+  echo "$1: $2" >>"$work/missing"
+}
+
+# The programs: one for each Linux architecture in the table (the first
+# row that names it; - is this machine's), and one for Windows.
+: >"$work/programs"
+cmake -D 'columns=system;debian;triplet' -P "$src/cmake/builds.cmake" |
+  while IFS=$(printf '\t') read -r system debian triplet; do
+    case $system in
+      linux)
+        arch=$debian
+        [ "$arch" != - ] || arch=$host
+        name=linux-$arch
+        ;;
+      windows) name=windows-x64 ;;
+      *) continue ;;
+    esac
+    grep -q "^$name " "$work/programs" || echo "$name $system $arch $triplet" >>"$work/programs"
+  done
+
+if [ -n "$fetch" ]; then
+  # shellcheck disable=SC2046 # one word for each architecture
+  sh "$src/tests/cross-zlib.sh" "$cross" $(awk -v h="$host" '$2 == "linux" && $3 != h { print $3 }' \
+    "$work/programs")
+fi
+
+# One build: configured afresh in its own folder, without a packager's
+# flags for this machine (which are not the release's), then the program
+# alone.
+configure_args() { # SYSTEM ARCH TRIPLET: the arguments for cmake's configure
+  case $1 in
+    windows) echo "-DCMAKE_TOOLCHAIN_FILE=$src/cmake/mingw-w64.cmake" ;;
+    *)
+      [ "$3" = - ] ||
+        echo "-DCMAKE_TOOLCHAIN_FILE=$src/cmake/linux-cross.cmake -DBRELT_TRIPLET=$3" \
+          "-DBRELT_MULTIARCH=$("$3-gcc" -print-multiarch) -DBRELT_CROSS_ZLIB=$cross/$2"
+      ;;
+  esac
+}
+
+# Why SYSTEM ARCH TRIPLET cannot be built here, or nothing.
+cannot_build() {
+  system=$1 arch=$2 triplet=$3
+  cxx=c++
+  [ "$triplet" = - ] || cxx=$triplet-g++
+  command -v "$cxx" >/dev/null || { echo "$cxx is not installed"; return; }
+  if [ "$system" = windows ]; then
+    [ -f "/usr/$triplet/lib/libz.a" ] || echo "zlib for mingw-w64 is not installed (libz-mingw-w64-dev)"
+    return
+  fi
+  libc=$("$cxx" -print-file-name=libc.a)
+  [ "$libc" != libc.a ] || { echo "$cxx has no static C library, libc.a"; return; }
+  if [ "$triplet" = - ]; then
+    [ "$("$cxx" -print-file-name=libz.a)" != libz.a ] ||
+      echo "zlib's static archive, libz.a, is not installed (zlib1g-dev)"
+    return
+  fi
+  ma=$("$triplet-gcc" -print-multiarch)
+  [ -f "$cross/$arch/usr/lib/$ma/libz.a" ] ||
+    echo "Debian's zlib for $arch is not in $cross/$arch (tests/cross-zlib.sh)"
+}
+
+later=
+if command -v faketime >/dev/null; then
+  later="faketime -f +3d"
+else
+  echo "programs.sh: faketime is not installed: the second builds are only moments after the first"
+fi
+
+# Each build is a script of its own, so that they run side by side.
+mkdir "$work/jobs"
+while read -r name system arch triplet; do
+  why=$(cannot_build "$system" "$arch" "$triplet")
+  if [ -n "$why" ]; then
+    missing "$name" "$why"
+    continue
+  fi
+  args=$(configure_args "$system" "$arch" "$triplet")
+  # The first: umask 022, the C locale, ten hours behind UTC. The second: in
+  # a deeper folder, umask 077, a UTF-8 locale, fourteen hours ahead, so
+  # that the two builds' local dates differ.
+  for build in one two; do
+    if [ $build = one ]; then
+      dir=$work/one/$name mask=022 locale=C zone=HST10 clock=
+    else
+      dir=$work/the/second/build/$name mask=077 locale=C.UTF-8 zone=LINT-14 clock=$later
+    fi
+    cat >"$work/jobs/$name-$build" <<EOF
+umask $mask
+export LC_ALL=$locale LANG=$locale TZ=$zone
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CC CXX
+mkdir -p "$dir"
+{ $clock cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \\
+    -DBRELT_STATIC=ON $args &&
+  $clock cmake --build "$dir" --target brelt; } >"$dir.log" 2>&1
+echo \$? >"$dir.status"
+EOF
+  done
+done <"$work/programs"
+
+jobs=${JOBS:-$(nproc)}
+echo "programs.sh: $(ls "$work/jobs" | wc -l) builds, $jobs at a time"
+ls "$work/jobs" | (cd "$work/jobs" && xargs -P "$jobs" -n 1 sh)
+
+# Which Debian package, and version, each FILE of the build came from:
+# "PACKAGE VERSION FILE" a line, "? ? FILE" for one no package holds. The
+# other architectures' zlib is unpacked, not installed: its record is
+# cross-zlib.sh's. One dpkg-query for them all, as each takes a while.
+owners() { # ARCH FILE...
+  arch=$1
+  shift
+  for file; do
+    real=$(readlink -f "$file")
+    case $real in
+      "$cross/$arch"/*)
+        found=$(awk -v f="${real#"$cross/$arch"}" '$3 == f { print $1, $2; exit }' \
+          "$cross/$arch/packages" 2>/dev/null)
+        echo "${found:-? ?} $file"
+        ;;
+      *) echo "dpkg $real $file" ;;
+    esac
+  done >"$work/owners"
+  # dpkg knows a file of a merged /usr by the name it was packed with,
+  # which may be in /lib.
+  sed -n 's/^dpkg \([^ ]*\) .*/\1/p' "$work/owners" | sort -u | while read -r real; do
+    echo "$real"
+    echo "$real" | sed -n 's|^/usr/lib/|/lib/|p'
+  done | xargs -r dpkg-query -S 2>/dev/null | sed -n 's/^\([^ ,]*\): \(.*\)$/\1 \2/p' \
+    >"$work/searched" || true
+  while read -r how real file; do
+    if [ "$how" != dpkg ]; then
+      echo "$how $real $file"
+      continue
+    fi
+    owner=$(awk -v f="$real" -v g="$(echo "$real" | sed 's|^/usr/lib/|/lib/|')" \
+      '$2 == f || $2 == g { print $1; exit }' "$work/searched")
+    if [ -n "$owner" ]; then
+      echo "$(dpkg-query -W -f '${Package} ${Version}' "$owner") $file"
+    else
+      echo "? ? $file"
+    fi
+  done <"$work/owners"
+}
+
+# What the linker took into the program, from its map: each archive it took
+# a part of, and each start file, grouped by the package it came from,
+# "PACKAGE VERSION: FILE..." a line.
+linked_in() { # MAP ARCH
+  # shellcheck disable=SC2046 # a word for each file
+  owners "$2" $({
+    sed -n 's/^\(\/[^ (]*\.a\)(.*/\1/p' "$1"
+    sed -n 's/^LOAD \(\/.*\.o\)$/\1/p' "$1"
+  } | sort -u) | while read -r package version file; do
+    echo "$package $version $(basename "$file")"
+  done | sort | awk '
+    { key = $1 " " $2; if (key != last) { if (last != "") print line; line = key ":"; last = key }
+      line = line " " $3 }
+    END { if (last != "") print line }'
+}
+
+# Of linked_in's lines, the package and version that gave FILE: "VERSION,
+# Debian's PACKAGE".
+part() { # LINKED FILE
+  echo "$1" | awk -v f="$2" '{
+    for (i = 3; i <= NF; ++i)
+      if ($i == f) { sub(/:$/, "", $2); print $2 ", Debian'"'"'s " $1; exit } }'
+}
+
+# The notes beside a program: what it is and what is in it.
+notes() { # SYSTEM ARCH PROGRAM FILE LINKED
+  system=$1 arch=$2 program=$3 file=$4 linked=$5
+  compiler=$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+    "$(dirname "$program")"/CMakeFiles/*/CMakeCXXCompiler.cmake)")
+  echo "brelt $version for $system on $arch"
+  echo "file: $file, $(wc -c <"$program") bytes"
+  echo "version: $version"
+  echo "system: $system"
+  echo "architecture: $arch"
+  if [ "$system" = Windows ]; then
+    echo "kind: a Windows program (PE32+), zlib and mingw-w64's C runtime linked in"
+    echo "loads: $(x86_64-w64-mingw32-objdump -p "$program" |
+      sed -n 's/^[[:space:]]*DLL Name: //p' | paste -sd ' ' -), Windows' own DLLs alone"
+    echo "zlib: $(part "$linked" libz.a)"
+    echo "C library: mingw-w64's C runtime $(part "$linked" libmsvcrt.a), over Windows' msvcrt.dll"
+  else
+    kind="a static program"
+    readelf -h "$program" | grep -q 'Type: *DYN' &&
+      kind="a static position-independent program (static-pie)"
+    echo "kind: $kind for $(readelf -h "$program" | sed -n 's/^ *Machine: *//p')"
+    echo "loads: nothing: it has no interpreter and needs no shared library"
+    echo "zlib: $(part "$linked" libz.a)"
+    libc=$(part "$linked" libc.a)
+    echo "C library: glibc $libc"
+    # A cross package's version is its glibc's, with "crossN" added.
+    echo "C library source: Debian's source package glibc, version $(echo "$libc" |
+      sed 's/,.*//; s/cross[0-9]*$//') (README, \"The release programs\")"
+  fi
+  echo "compiler: $(basename "$compiler") $(owners "$arch" "$compiler" |
+    sed 's/^\([^ ]*\) \([^ ]*\) .*/\2, Debian'"'"'s \1/')"
+  linker=$("$compiler" -print-prog-name=ld)
+  case $linker in /*) ;; *) linker=$(command -v "$linker") ;; esac
+  linker=$(readlink -f "$linker")
+  echo "linker: $(basename "$linker") $(owners "$arch" "$linker" |
+    sed 's/^\([^ ]*\) \([^ ]*\) .*/\2, Debian'"'"'s \1/')"
+  echo "licences: brelt-$version-licences.txt"
+  echo "linked in, each part by the package it came from:"
+  echo "$linked" | sed 's/^/  /'
+}
+
+version=
+failed=0
+: >"$work/linked"
+while read -r name system arch triplet; do
+  [ -f "$work/one/$name.status" ] || continue
+  for build in one the/second/build; do
+    if [ "$(cat "$work/$build/$name.status")" != 0 ]; then
+      tail -20 "$work/$build/$name.log"
+      echo "programs.sh: FAIL: the build of $name in $work/$build/$name failed"
+      failed=1
+      continue 2
+    fi
+  done
+  program=brelt
+  [ "$system" = windows ] && program=brelt.exe
+  one=$work/one/$name/$program
+  two=$work/the/second/build/$name/$program
+  if ! cmp -s "$one" "$two"; then
+    echo "programs.sh: FAIL: $name is not reproducible: the two builds differ"
+    cmp -l "$one" "$two" | head -10
+    failed=1
+    continue
+  fi
+  [ -n "$version" ] ||
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/one/$name/CMakeCache.txt")
+  file=brelt-$version-$name
+  [ "$system" = windows ] && file=$file.exe
+  cp "$one" "$out/$file"
+  chmod 0755 "$out/$file"
+  linked=$(linked_in "$one.map" "$arch")
+  # Every part of a release program must be accounted for.
+  unknown=$(echo "$linked" | sed -n 's/^? ?: //p')
+  if [ -n "$unknown" ]; then
+    echo "programs.sh: FAIL: $name links $unknown, which no Debian package here holds"
+    failed=1
+  fi
+  if [ "$system" = windows ]; then
+    notes Windows x64 "$one" "$file" "$linked" >"$out/brelt-$version-$name.txt"
+  else
+    notes Linux "$arch" "$one" "$file" "$linked" >"$out/brelt-$version-$name.txt"
+  fi
+  chmod 0644 "$out/brelt-$version-$name.txt"
+  # The packages each program took a part of, for the licences and the
+  # note on updates below: "PACKAGE VERSION NAME ARCH".
+  echo "$linked" | sed 's/: .*//; s/:$//' | while read -r package v; do
+    [ -n "$package" ] || continue
+    echo "$package $v $name $arch"
+  done >>"$work/linked"
+  echo "programs.sh: $file: the same bytes from both builds ($(wc -c <"$one") bytes)"
+done <"$work/programs"
+
+# The licences of all that is linked in: brelt's, then each package's
+# copyright file, once for all the packages and programs that share it, and
+# the LGPL's text, which glibc's copyright file names and a program linked
+# with glibc must come with.
+licences() {
+  echo "The licences of brelt $version's release programs and of all that is linked into them."
+  echo
+  echo "==== brelt $version: the zlib License"
+  echo
+  cat "$src/LICENSE"
+  # "HASH COPYRIGHT PACKAGE PROGRAM" for each package in each program.
+  sort -u "$work/linked" | while read -r package _ name arch; do
+    copyright=/usr/share/doc/$package/copyright
+    [ -f "$copyright" ] || copyright=$cross/$arch/usr/share/doc/$package/copyright
+    echo "$(sha256sum <"$copyright" | cut -c1-64) $copyright $package brelt-$version-$name"
+  done | sort | awk '
+    $1 != hash { if (hash != "") print file "\t" packages "\t" programs
+                 hash = $1; file = $2; packages = ""; programs = "" }
+    index(" " packages " ", " " $3 " ") == 0 { packages = packages (packages == "" ? "" : ", ") $3 }
+    index(" " programs " ", " " $4 " ") == 0 { programs = programs " " $4 }
+    END { if (hash != "") print file "\t" packages "\t" programs }' |
+    sort -t "$(printf '\t')" -k 2 | while IFS=$(printf '\t') read -r copyright packages programs; do
+      echo
+      echo "==== Debian's $packages, linked into:$programs"
+      echo
+      cat "$copyright"
+    done
+  echo
+  echo "==== The GNU Lesser General Public License, version 2.1, as glibc's copyright file names it"
+  echo
+  cat /usr/share/common-licenses/LGPL-2.1
+}
+
+# A package of this machine's that the archive has a newer version of
+# gives the programs what that version fixed only after an upgrade. (apt-cache
+# takes seconds, so it is asked once.)
+awk '{ print $1, $2 }' "$work/linked" | sort -u | while read -r package v; do
+  [ "$(dpkg-query -W -f '${Version}' "$package" 2>/dev/null)" != "$v" ] || echo "$package $v"
+done >"$work/installed"
+if [ -s "$work/installed" ]; then
+  # shellcheck disable=SC2046 # a word for each package
+  apt-cache policy $(cut -d' ' -f1 "$work/installed") 2>/dev/null |
+    awk '/^[^ ]/ { sub(/:$/, ""); p = $0 } /^ *Candidate:/ { print p, $2 }' |
+    while read -r package candidate; do
+      v=$(awk -v p="$package" '$1 == p { print $2 }' "$work/installed")
+      [ -z "$v" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" gt "$v" ||
+        echo "programs.sh: note: the programs link $package $v, and the archive has $candidate (apt-get upgrade)"
+    done
+fi
+
+if [ -z "$version" ]; then
+  echo "programs.sh: no program was built"
+elif [ "$failed" = 0 ]; then
+  licences >"$out/brelt-$version-licences.txt"
+  chmod 0644 "$out/brelt-$version-licences.txt"
+  (cd "$out" && sha256sum brelt-* >SHA256SUMS)
+  echo "programs.sh: $(grep -c -v '\.txt$' "$out/SHA256SUMS") programs, their notes, the licences and SHA256SUMS in $out"
+fi
+if [ -s "$work/missing" ]; then
+  if [ -n "$allow_missing" ]; then
+    echo "programs.sh: not built, as said above: $(cut -d: -f1 "$work/missing" | paste -sd ' ' -)"
+  else
+    echo "programs.sh: FAIL: not every release program could be built, as said above"
+    failed=1
+  fi
+fi
+exit "$failed"
