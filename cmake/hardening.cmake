@@ -2,7 +2,9 @@
 # The hardening a distribution's build flags give a program, and a little
 # more, and a build whose output does not depend on where it was made.
 #
-# Each flag is added only where the compiler takes it and the packager's own
+# Each flag is added only where the compiler takes it without a word, as a
+# build with warnings as errors would (clang takes a flag for another
+# architecture with a warning that it is unused), and the packager's own
 # CXXFLAGS or LDFLAGS say nothing of the same thing, so that a packager's
 # choice, made in either direction, always stands.
 include(CheckCXXCompilerFlag)
@@ -23,6 +25,7 @@ set(BRELT_HARDENING_LINK)
 # flags match chosen or the toolchain refuses it.
 function(brelt_harden kind flag chosen)
   string(MAKE_C_IDENTIFIER "brelt_takes${flag}" takes)
+  set(CMAKE_REQUIRED_FLAGS -Werror)
   if(kind STREQUAL "COMPILE")
     if(_brelt_cxxflags MATCHES "${chosen}")
       return()

@@ -334,7 +334,9 @@ TEST_P(VersionMismatch, RefusedOnlyForAnotherMajorVersion)
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
     for (const mode m : {mode::compress, mode::decompress}) {
         SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
-        std::vector<std::string> command = {program};
+        // Run as the build is run (through an emulator, in a cross build).
+        std::vector<std::string> command = under_test().prefix;
+        command.push_back(program);
         const std::vector<std::string> args = mode_args(m);
         command.insert(command.end(), args.begin(), args.end());
         const std::string data = text(3 * piece, 2);
