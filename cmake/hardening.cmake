@@ -56,8 +56,11 @@ if(NOT WIN32)
   brelt_harden(LINK -Wl,-z,now "-z[ ,]*(now|lazy)")
 endif()
 
-# The same program from any folder: paths in __FILE__ (an assertion's
-# message) and in debug information are relative to the source tree.
+# The same program from any folder, inside the source tree or not: paths in
+# __FILE__ (an assertion's message) and in debug information are relative to
+# the source tree, and the folder the compiler runs in, the build folder
+# (debug information's DW_AT_comp_dir, and so the build id), is ".". Where
+# both apply, the build folder's, more specific, is the one taken.
 set(BRELT_REPRODUCIBLE_COMPILE
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
