@@ -2,7 +2,9 @@
 # The hardening a distribution's build flags give a program, and a little
 # more, and a build whose output does not depend on where it was made.
 #
-# Each flag is added only where the compiler takes it and the packager's own
+# Each flag is added only where the compiler takes it without a word, as a
+# build with warnings as errors would (clang takes a flag for another
+# architecture with a warning that it is unused), and the packager's own
 # CXXFLAGS or LDFLAGS say nothing of the same thing, so that a packager's
 # choice, made in either direction, always stands.
 include(CheckCXXCompilerFlag)
@@ -23,6 +25,7 @@ set(BRELT_HARDENING_LINK)
 # flags match chosen or the toolchain refuses it.
 function(brelt_harden kind flag chosen)
   string(MAKE_C_IDENTIFIER "brelt_takes${flag}" takes)
+  set(CMAKE_REQUIRED_FLAGS -Werror)
   if(kind STREQUAL "COMPILE")
     if(_brelt_cxxflags MATCHES "${chosen}")
       return()
@@ -53,8 +56,11 @@ if(NOT WIN32)
   brelt_harden(LINK -Wl,-z,now "-z[ ,]*(now|lazy)")
 endif()
 
-# The same program from any folder: paths in __FILE__ (an assertion's
-# message) and in debug information are relative to the source tree.
+# The same program from any folder, inside the source tree or not: paths in
+# __FILE__ (an assertion's message) and in debug information are relative to
+# the source tree, and the folder the compiler runs in, the build folder
+# (debug information's DW_AT_comp_dir, and so the build id), is ".". Where
+# both apply, the build folder's, more specific, is the one taken.
 set(BRELT_REPRODUCIBLE_COMPILE
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)

@@ -297,14 +297,19 @@ void restrict_landlock()
 }
 
 // The filter is written for each architecture the test suite checks it on:
-// those Debian releases on. Each ABI has an audit value of its own, which the
-// filter checks first. armel and armhf share ARM's EABI and its call table
-// (their ABIs differ only in how floating point is passed), so one filter
-// serves both; a kernel with OABI compatibility offers no seccomp filter at
-// all. On MIPS only little-endian o32 and n64 are Debian's, each numbering
+// those Debian 12 and 13 release on. Each ABI has an audit value of its own,
+// which the filter checks first. armel and armhf share ARM's EABI and its
+// call table (their ABIs differ only in how floating point is passed), so one
+// filter serves both; a kernel with OABI compatibility offers no seccomp
+// filter at all. On MIPS only little-endian o32 and n64 are Debian's, each numbering
 // its calls from its own base (4000 and 5000); n32's arrive under another
-// audit value and are refused. Elsewhere brelt has Landlock alone.
-#if defined(__x86_64__) && !defined(__ILP32__)
+// audit value and are refused. riscv64 numbers its calls as the generic
+// table does, and maps with mmap. Elsewhere, and in a build that leaves the
+// filter out (BRELT_NO_FILTER, CMake's BRELT_FILTER=OFF), brelt has the other
+// layers alone. (tests/CMakeLists.txt asks the compiler whether this chooses
+// an architecture, BRELT_FILTER_ARCH, to know whether a build has a filter.)
+#if defined(BRELT_NO_FILTER)
+#elif defined(__x86_64__) && !defined(__ILP32__)
 #define BRELT_FILTER_ARCH AUDIT_ARCH_X86_64
 #elif defined(__i386__)
 #define BRELT_FILTER_ARCH AUDIT_ARCH_I386
@@ -320,6 +325,8 @@ void restrict_landlock()
 #define BRELT_FILTER_ARCH AUDIT_ARCH_MIPSEL64
 #elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define BRELT_FILTER_ARCH AUDIT_ARCH_PPC64LE
+#elif defined(__riscv) && __riscv_xlen == 64
+#define BRELT_FILTER_ARCH AUDIT_ARCH_RISCV64
 #endif
 
 #if defined(BRELT_FILTER_ARCH)

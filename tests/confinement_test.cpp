@@ -72,6 +72,14 @@ enum layer : unsigned {
 };
 constexpr unsigned every_layer = landlock | filter | memory_switch | limits;
 
+// Whether the build under test has the filter: where it has none (an
+// architecture brelt has no filter for, or -DBRELT_FILTER=OFF) the other
+// layers hold alone, and what only the filter refuses is not its to refuse.
+bool has_filter()
+{
+    return under_test().has("filter");
+}
+
 // What holds an attempt besides the filter, which refuses every one, and
 // Landlock, by its ABI.
 enum held : unsigned {
@@ -606,6 +614,8 @@ std::vector<std::string> check_group(const targets &reach, const probed &p,
                                      V verdict)
 {
     std::vector<std::string> unchecked;
+    if (!has_filter())
+        layers &= ~filter;
     for (const attempt &a : attempts()) {
         if (a.group != group || !covered(a, layers, as_root))
             continue; // not this case's, or no layer of these has a say
@@ -778,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<layer_case>);
 
 class FilterAlone : public test_with<layer_case> {};
-BRELT_NEEDS(FilterAlone, "native", "confined", "preloads", "seccomp");
+BRELT_NEEDS(FilterAlone, "native", "filter", "preloads", "seccomp");
 
 TEST_P(FilterAlone, Holds)
 {
@@ -906,7 +916,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, PersonaRefused,
 // A taken-over brelt that blocks every signal it can, then spins, still
 // ends on each signal that ends a filter; blocking them works at load.
 class Signals : public test_with<int> {};
-BRELT_NEEDS(Signals, "native", "confined", "preloads", "seccomp");
+BRELT_NEEDS(Signals, "native", "filter", "preloads", "seccomp");
 
 TEST_P(Signals, StillEndBrelt)
 {
@@ -1073,7 +1083,8 @@ void expect_nothing_refused(const path_case &c)
                 opened += "\n  " + line;
         }
     }
-    ASSERT_TRUE(filtered) << "brelt installed no filter under strace";
+    ASSERT_EQ(filtered, has_filter()) << (has_filter() ? "brelt installed no filter under strace"
+                                                       : "a build without a filter installed one");
     EXPECT_EQ(refused, "") << "calls brelt made that its filter refused";
     EXPECT_EQ(opened, "") << "files opened that are no library the loader maps";
 }
@@ -1223,7 +1234,9 @@ TEST_F(Sandbox, NoNewPrivsWhileRunning)
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
     EXPECT_EQ(limits["Max open files"], "0 0");
     EXPECT_EQ(limits["Max processes"], "0 0");
-    if (seccomp_works()) {
+    if (!has_filter()) {
+        EXPECT_NE(status.find("\nSeccomp:\t0\n"), std::string::npos) << status;
+    } else if (seccomp_works()) {
         EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     }
     EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
@@ -1342,8 +1355,14 @@ TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
         EXPECT_TRUE(without.out == normal.out)
             << without.out.size() << " bytes out, where a normal run writes " << normal.out.size();
         const std::string calls = trace.read();
-        EXPECT_NE(calls.find("(INJECTED)"), std::string::npos)
-            << "brelt never asked for what is missing: " << calls;
+        // Without a filter brelt asks for none, and only a missing Landlock
+        // is asked for.
+        bool asked = has_filter();
+        for (const std::string &injection : injections)
+            asked = asked || injection.find("landlock") != std::string::npos;
+        EXPECT_EQ(calls.find("(INJECTED)") != std::string::npos, asked)
+            << (asked ? "brelt never asked for what is missing: " : "a filter asked for: ")
+            << calls;
         if (injections[0].find("landlock") != std::string::npos) {
             EXPECT_EQ(calls.find("landlock_restrict_self"), std::string::npos) << calls;
         }

@@ -3,29 +3,38 @@
 # cross-zlib.sh DIR ARCH...: the Debian libraries brelt links, for each Debian
 # architecture ARCH (i386, arm64, s390x, ...), their runtime and development
 # packages unpacked into DIR/ARCH, for the cross-built programs to link and
-# run against, and the package and version of each file in DIR/ARCH/packages.
+# run against, with the other libraries a cross build may link (GoogleTest,
+# for a cross build of the suite itself: build.cross), and the package and
+# version of each file in DIR/ARCH/packages.
 #
 # The packages are unpacked rather than installed beside the machine's own:
 # a multiarch install needs every architecture's zlib at one version, and the
-# archive does not always have them so. Each ARCH must be known to dpkg and
-# apt first, as root:
-#   dpkg --add-architecture ARCH && apt-get update
-# An architecture the archive has none of them for (riscv64, on Debian 12) is
-# said and passed over: its build is then skipped, with that reason.
+# archive does not always have them so. They come from the machine's own
+# release, through apt, where dpkg knows ARCH (as root: dpkg
+# --add-architecture ARCH && apt-get update); where that release has not all
+# of them for ARCH (riscv64, on Debian 12), all from the release after it,
+# through tests/debian-fetch.sh, checked as apt checks any package. An
+# architecture neither has is said and passed over: its build is then
+# skipped, with that reason.
 set -eu
 dir=${1:?usage: cross-zlib.sh DIR ARCH...}
 shift
-# What each build links: zlib, and libdeflate, whose static library holds
-# the Adler-32 sum brelt -d uses. A library added here is found under DIR/ARCH
-# by cmake/linux-cross.cmake.
-packages="zlib1g zlib1g-dev libdeflate-dev"
+# What each build links, all from one release: zlib, libdeflate, whose static
+# library holds the Adler-32 sum brelt -d uses, and GoogleTest. A library
+# added here is found under DIR/ARCH by cmake/linux-cross.cmake.
+packages="zlib1g zlib1g-dev libdeflate-dev libgtest-dev"
+# The release to take them from where the machine's has not all of them.
+newer=trixie
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# Which of them the archive has, then those downloaded, each with one run of
-# apt for every architecture at once: each run reads the whole archive's
-# lists, some seconds.
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+
+# Which of them the machine's release has, then those downloaded, with one
+# run of apt for every architecture at once: each run reads the whole
+# archive's lists, some seconds.
 wanted=$(for arch in "$@"; do for package in $packages; do echo "$package:$arch"; done; done)
 # shellcheck disable=SC2086 # one word for each package
 found=$(apt-cache show --no-all-versions $wanted 2>/dev/null |
@@ -35,26 +44,37 @@ if [ -n "$found" ]; then
   # shellcheck disable=SC2086
   (cd "$scratch" && apt-get download -q=2 $found 2>&1) | grep -v -e 'unsandboxed as root' -e '^$' || true
 fi
+
+count() { # the packages for arch in the scratch folder
+  n=0
+  for deb in "$scratch"/*_"$arch".deb; do [ -e "$deb" ] && n=$((n + 1)); done
+  echo "$n"
+}
+all=$(echo $packages | wc -w)
 for arch in "$@"; do
-  missing=""
-  for package in $packages; do
-    echo "$found" | grep -qx "$package:$arch" || missing="$missing $package"
-  done
-  debs=$(ls "$scratch"/*_"$arch".deb 2>/dev/null || true)
-  if [ -z "$debs" ]; then
-    if dpkg --print-foreign-architectures | grep -qx "$arch"; then
-      echo "cross-zlib.sh: the archive apt reads has none of$missing for $arch: its build will be skipped"
+  from=$release
+  if [ "$(count)" -ne "$all" ]; then
+    rm -f "$scratch"/*_"$arch".deb
+    mine=$(for package in $packages; do echo "$package:$arch"; done)
+    # The lists are kept beside the packages, for the next run.
+    # shellcheck disable=SC2086
+    if sh "$here/debian-fetch.sh" "$newer" "$dir/.$newer" $mine >"$scratch/fetch.log" 2>&1; then
+      mv "$dir/.$newer"/*_"$arch".deb "$scratch/"
+      from=$newer
     else
-      echo "cross-zlib.sh: $arch is not an architecture dpkg knows (dpkg --add-architecture $arch, then apt-get update): its build will be skipped"
+      grep -v -e 'unsandboxed as root' -e 'Unable to locate package' -e '^$' "$scratch/fetch.log" || true
     fi
+  fi
+  if [ "$(count)" -ne "$all" ]; then
+    rm -f "$scratch"/*_"$arch".deb
+    echo "cross-zlib.sh: neither $release nor $newer has all of $packages for $arch: its build will be skipped"
     continue
   fi
-  [ -z "$missing" ] ||
-    echo "cross-zlib.sh: the archive apt reads has no$missing for $arch: its build will be skipped"
   rm -rf "${dir:?}/$arch"
-  for deb in $debs; do
+  echo "$arch, from $from:"
+  for deb in "$scratch"/*_"$arch".deb; do
     dpkg-deb -x "$deb" "$dir/$arch"
-    echo "$arch: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
+    echo "  $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
     # Which package and version each file came from, "PACKAGE VERSION
     # /FILE" a line, for the release programs' account of what they link
     # (release/programs.sh).
@@ -71,7 +91,7 @@ for arch in "$@"; do
   # One library folder, as on a merged /usr, where a development link
   # (absolute in the package, as zlib's is) finds the library beside it.
   for lib in "$dir/$arch"/lib/*/*.so*; do
-    [ -e "$lib" ] || continue
+    [ -e "$lib" ] || continue # a release with its libraries in /usr already
     ma=$(basename "$(dirname "$lib")")
     mv "$lib" "$dir/$arch/usr/lib/$ma/"
   done

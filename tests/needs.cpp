@@ -166,6 +166,7 @@ const std::map<std::string, need> &vocabulary()
         {"native", {true, nullptr}},
         {"exact_calls", {true, nullptr}},
         {"confined", {true, nullptr}},
+        {"filter", {true, nullptr}},
         {"preloads", {true, nullptr}},
         {"glibc", {true, nullptr}},
         {"implies_exec", {true, nullptr}},

@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 // confines itself, as the confinement refuses every file from then on, and
 // the sum would be the plain one there. Seen by strace, or by qemu-user's
 // own -strace where the build runs under it (whose seccomp call fails, but
-// comes where it would succeed): nothing is opened after the seccomp call.
+// comes where it would succeed): nothing is opened after the confinement.
 class SumChosen : public test {};
 BRELT_NEEDS(SumChosen, "libdeflate", "confined");
 
@@ -345,18 +345,21 @@ TEST_F(SumChosen, BeforeTheConfinement)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out == data);
 
+    // The confinement's last step: the filter, or where the build has none,
+    // the limits.
+    const std::string last = under_test().has("filter") ? "seccomp(" : "RLIMIT_NPROC";
     std::istringstream lines(log.read());
     bool confined = false;
     bool read = false;
     std::string opened;
     for (std::string line; std::getline(lines, line);) {
-        confined = confined || line.find("seccomp(") != std::string::npos;
+        confined = confined || line.find(last) != std::string::npos;
         read = read || (confined && line.find("read(0,") != std::string::npos);
         if (confined && line.find("open") != std::string::npos)
             opened += "\n  " + line;
     }
-    ASSERT_TRUE(confined) << "no seccomp call in the trace";
-    EXPECT_TRUE(read) << "no read of standard input after the seccomp call";
+    ASSERT_TRUE(confined) << "no " << last << " in the trace";
+    EXPECT_TRUE(read) << "no read of standard input after the confinement";
     EXPECT_EQ(opened, "") << "opened after the confinement";
 }
 
@@ -378,7 +381,9 @@ TEST_P(VersionMismatch, RefusedOnlyForAnotherMajorVersion)
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
     for (const mode m : {mode::compress, mode::decompress}) {
         SCOPED_TRACE(m == mode::decompress ? "decompressing" : "compressing");
-        std::vector<std::string> command = {program};
+        // Run as the build is run (through an emulator, in a cross build).
+        std::vector<std::string> command = under_test().prefix;
+        command.push_back(program);
         const std::vector<std::string> args = mode_args(m);
         command.insert(command.end(), args.begin(), args.end());
         const std::string data = text(3 * piece, 2);

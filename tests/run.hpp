@@ -121,6 +121,9 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //   exact_calls       every read and write strace sees is its own (no
 //                     sanitizer runtime's among them)
 //   confined          it is built with the confinement
+//   filter            its confinement has the seccomp filter (where it does
+//                     not, its other layers hold alone, as on an
+//                     architecture brelt has no filter for)
 //   preloads          libraries to preload into it are built for it
 //   glibc             its memory comes from glibc's malloc, which GLIBC_TUNABLES
 //                     tunes (the sanitized build's is the sanitizers')
@@ -151,7 +154,7 @@ struct build {
     std::string preload_option;
     std::string preloads; // the folder of the libraries built to preload into it
     // Its row of builds.tsv, by column; seccomp is libseccomp's name for its
-    // architecture, "" where it has no filter.
+    // architecture, host for libseccomp's own, "" where it has no filter.
     std::map<std::string, std::string> columns;
     std::set<std::string> traits; // its traits column, split at commas
 

@@ -96,6 +96,9 @@ arch_facts facts_of(std::uint32_t arch)
     case AUDIT_ARCH_PPC64LE:
         facts.flags = ppc64;
         break;
+    // riscv64: the generic errno values, mapping flags, signal numbers and
+    // call table (the target's asm-generic headers), which are the defaults.
+    case AUDIT_ARCH_RISCV64:
     default:
         break;
     }
@@ -242,7 +245,9 @@ protected:
 #if defined(BRELT_HAVE_LIBSECCOMP)
         const std::string name = under_test().column("seccomp");
         ASSERT_NE(name, "") << "the build declares no architecture";
-        arch_ = seccomp_arch_resolve_name(name.c_str());
+        // host: libseccomp's own architecture, the one the compiler that
+        // built these cases, and this tree's brelt, builds for.
+        arch_ = name == "host" ? seccomp_arch_native() : seccomp_arch_resolve_name(name.c_str());
         ASSERT_NE(arch_, 0U) << "libseccomp does not know the architecture " << name;
         facts_ = facts_of(arch_);
         const std::optional<captured> c = capture();
@@ -316,7 +321,7 @@ private:
     arch_facts facts_;
     captured filter_;
 };
-BRELT_NEEDS(SeccompFilter, "confined", "preloads", "libseccomp");
+BRELT_NEEDS(SeccompFilter, "filter", "preloads", "libseccomp");
 
 constexpr std::uint64_t rw = PROT_READ | PROT_WRITE;
 constexpr std::uint64_t rx = PROT_READ | PROT_EXEC;
@@ -489,7 +494,9 @@ TEST_F(SeccompFilter, RefusesEveryOtherCall)
           "syscall", "cachectl", "sysmips", "set_thread_area",
           // powerpc's own
           "switch_endian", "subpage_prot", "swapcontext", "sys_debug_setcontext", "multiplexer",
-          "rtas", "spu_run"})
+          "rtas", "spu_run",
+          // riscv64's own
+          "riscv_flush_icache"})
         named.push_back({name, {0, 0, 0, 0, 0, 0}});
     expect(named, refused());
 }
@@ -517,6 +524,26 @@ TEST_F(SeccompFilter, RefusesOtherArchitectures)
         ++others;
     }
     EXPECT_GE(others, 16);
+}
+
+// Whether brelt asks for a filter at all is the build's: every confined
+// build with the trait filter asks for one, and one without it (an
+// architecture brelt has no filter for, or a build that leaves it out) asks
+// for none, whatever the kernel offers.
+class FilterAsked : public test {};
+BRELT_NEEDS(FilterAsked, "confined", "preloads");
+
+TEST_F(FilterAsked, ExactlyWhereTheBuildHasOne)
+{
+    const std::optional<captured> c = capture();
+    if (under_test().has("filter")) {
+        ASSERT_TRUE(c.has_value()) << "brelt asked for no seccomp filter";
+        EXPECT_GT(c->code.size(), 10U);
+    } else {
+        EXPECT_FALSE(c.has_value())
+            << "the " << under_test().name << " build has no filter, and brelt asked for one of "
+            << c->code.size() << " instructions";
+    }
 }
 
 } // namespace
