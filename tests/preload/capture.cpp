@@ -15,6 +15,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "syscall.hpp"
+
 namespace {
 
 void say(const char *format, ...) // NOLINT(cert-dcl50-cpp): printf's own form
@@ -45,21 +47,16 @@ void report(unsigned long flags, const sock_fprog *program)
 
 } // namespace
 
-// brelt asks through the C library's syscall(). Every call it makes there
-// has at most six arguments, all of them integers or pointers.
+// brelt asks through the C library's syscall().
 // NOLINTNEXTLINE(cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
 extern "C" long syscall(long number, ...)
 {
     va_list ap;
     va_start(ap, number);
-    long a[6];
-    for (long &arg : a)
-        arg = va_arg(ap, long);
+    const std::array<long, 6> a = syscall_args(ap);
     va_end(ap);
     if (number == SYS_seccomp && a[0] == SECCOMP_SET_MODE_FILTER)
         report(static_cast<unsigned long>(a[1]),
                reinterpret_cast<const sock_fprog *>(a[2])); // NOLINT(performance-no-int-to-ptr)
-    using syscall_t = long (*)(long, ...);
-    static const auto real = reinterpret_cast<syscall_t>(::dlsym(RTLD_NEXT, "syscall"));
-    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    return real_syscall(number, a);
 }

@@ -95,6 +95,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "syscall.hpp"
+
 namespace {
 
 const char *env(const char *name)
@@ -631,21 +633,15 @@ extern "C" std::size_t __fread_chk(void *ptr, std::size_t ptrlen, std::size_t si
     return real(ptr, ptrlen, size, n, stream);
 }
 
-// brelt asks for its Landlock ruleset through the C library's syscall();
-// every call it makes there has at most six arguments, all of them integers
-// or pointers.
+// brelt asks for its Landlock ruleset through the C library's syscall().
 // NOLINTNEXTLINE(cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
 extern "C" long syscall(long number, ...)
 {
     va_list ap;
     va_start(ap, number);
-    long a[6];
-    for (long &arg : a)
-        arg = va_arg(ap, long);
+    const std::array<long, 6> a = syscall_args(ap);
     va_end(ap);
-    using syscall_t = long (*)(long, ...);
-    static const auto real = reinterpret_cast<syscall_t>(::dlsym(RTLD_NEXT, "syscall"));
-    const long ret = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    const long ret = real_syscall(number, a);
     if (number == SYS_landlock_create_ruleset && a[0] != 0 && ret >= 0 && armed())
         ruleset_fd = ret; // not the version query, whose first argument is null
     return ret;

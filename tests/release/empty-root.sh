@@ -15,14 +15,8 @@ program=$1
 runs=$2
 missing=$3
 name=$(basename "$program" | sed 's/^brelt-[^-]*-//')
-
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
-why=$(sed -n "s/^$name: //p" "$missing" 2>/dev/null || true)
-[ -z "$why" ] || skip "the release program $name was not built: $why"
-[ -f "$program" ] || { echo "FAIL: $program is not there, and programs.sh did not say why"; exit 1; }
+. "$(dirname "$0")/release-program.sh"
+release_program "$program" "$missing" "$name"
 command -v python3 >/dev/null || skip "python3 is not installed (its zlib checks the stream)"
 
 # Into the root as root does, or in a user namespace of one's own, where

@@ -40,14 +40,8 @@ runs=$3
 missing=$4
 description=$5
 name=$(basename "$program" | sed 's/^brelt-[^-]*-//')
-
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
-why=$(sed -n "s/^$name: //p" "$missing" 2>/dev/null || true)
-[ -z "$why" ] || skip "the release program $name was not built: $why"
-[ -f "$program" ] || { echo "FAIL: $program is not there, and programs.sh did not say why"; exit 1; }
+. "$(dirname "$0")/release-program.sh"
+release_program "$program" "$missing" "$name"
 [ -f "$description" ] ||
   skip "the dynamic build for $name is not here ($description): its suite is skipped"
 for tool in readelf python3; do

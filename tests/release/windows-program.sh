@@ -12,12 +12,10 @@ program=$1
 missing=$2
 suite=$3
 name=windows-x64
-
-why=$(sed -n "s/^$name: //p" "$missing" 2>/dev/null || true)
-[ -z "$why" ] || { echo "skipped: the release program $name was not built: $why"; exit 77; }
-[ -f "$program" ] || { echo "FAIL: $program is not there, and programs.sh did not say why"; exit 1; }
+. "$(dirname "$0")/release-program.sh"
+release_program "$program" "$missing" "$name"
 objdump=$(command -v x86_64-w64-mingw32-objdump) ||
-  { echo "skipped: x86_64-w64-mingw32-objdump is not installed (binutils-mingw-w64-x86-64)"; exit 77; }
+  skip "x86_64-w64-mingw32-objdump is not installed (binutils-mingw-w64-x86-64)"
 
 failed=0
 dlls=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
