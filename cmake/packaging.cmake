@@ -109,8 +109,10 @@ ${license_text}
 ")
 
 # Debian's changelog, from CHANGELOG.md: each "## VERSION - YYYY-MM-DD"
-# section and its "- " items.
-function(brelt_rfc2822 date var)
+# section and its "- " items. A second release on one day gives its time too,
+# "YYYY-MM-DD HH:MM" (UTC), for Debian's entries must each be newer than the
+# one below.
+function(brelt_rfc2822 date time var)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" ok "${date}")
   if(NOT ok)
     message(FATAL_ERROR "CHANGELOG.md: ${date} is not a YYYY-MM-DD date")
@@ -135,7 +137,10 @@ function(brelt_rfc2822 date var)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET weekdays ${wd} wday)
   list(GET months ${mi} mon)
-  set(${var} "${wday}, ${d} ${mon} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  if(time STREQUAL "")
+    set(time "00:00")
+  endif()
+  set(${var} "${wday}, ${d} ${mon} ${year} ${time}:00 +0000" PARENT_SCOPE)
 endfunction()
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -147,12 +152,12 @@ string(REPLACE "\n" ";" lines "${lines}")
 set(changelog "")
 set(version "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([^ ]+) - ([0-9-]+)$")
+  if(line MATCHES "^## ([^ ]+) - ([0-9-]+)( ([0-2][0-9]:[0-5][0-9]))?$")
     if(version)
       string(APPEND changelog "\n -- ${maintainer}  ${stamp}\n\n")
     endif()
     set(version ${CMAKE_MATCH_1})
-    brelt_rfc2822(${CMAKE_MATCH_2} stamp)
+    brelt_rfc2822("${CMAKE_MATCH_2}" "${CMAKE_MATCH_4}" stamp)
     string(APPEND changelog "brelt (${version}) unstable; urgency=medium\n\n")
   elseif(version AND line MATCHES "^- (.*)")
     string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
