@@ -86,6 +86,20 @@ def check_tools(peers):
             log("skipped:", p.name, "-", p.skipped)
 
 
+def package_version(name):
+    """The version of this machine's own package name (its architecture's,
+    where others are installed too), or ""."""
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                            text=True).stdout.strip()
+    out = subprocess.run(["dpkg-query", "-W", "-f", "${Architecture} ${Version}\n", name],
+                         capture_output=True, text=True).stdout.split("\n")
+    found = [line.split(" ", 1) for line in out if " " in line]
+    for arch, version in found:
+        if arch in (native, "all"):
+            return version
+    return found[0][1] if found else ""
+
+
 def package_of(path):
     """The Debian package that has path, with its version, or "". dpkg may
     know a file of a merged /usr by its name in /lib."""
@@ -97,9 +111,7 @@ def package_of(path):
     if not out:
         return ""
     name = out.split(":")[0]
-    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name],
-                             capture_output=True, text=True).stdout
-    return f"Debian's {name} {version}"
+    return f"Debian's {name} {package_version(name)}"
 
 
 def repeated(sources, size):
@@ -373,8 +385,7 @@ def machine():
         if line.startswith("model name"):
             cpu = line.split(":", 1)[1].strip()
             break
-    zlib_version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "zlib1g"],
-                                  capture_output=True, text=True).stdout or "unknown"
+    zlib_version = package_version("zlib1g") or "unknown"
     return (f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}, "
             f"zlib {zlib_version} (Debian's zlib1g)")
 
@@ -384,9 +395,7 @@ def versions(progs):
     out = {}
     for p in progs:
         if p.package and not p.skipped:
-            v = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", p.package],
-                               capture_output=True, text=True).stdout
-            out[p.name] = f"Debian's {p.package} {v}"
+            out[p.name] = f"Debian's {p.package} {package_version(p.package)}"
     out["Python zlib"] = (f"Python {platform.python_version()}, zlib {zlib.ZLIB_RUNTIME_VERSION},"
                           " bench/pyzlib.py")
     return out
