@@ -110,6 +110,7 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 //               runs in (core_pattern names no program and no folder)
 //   setarch     setarch (util-linux) is installed
 //   gdb         gdb is installed
+//   python3     python3 is installed
 //   corpus      the shared benchmark corpus is there
 //   loopback    TCP on 127.0.0.1 works (a build in a network namespace of
 //               its own, as some distributions' builders run, has it down)

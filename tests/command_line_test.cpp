@@ -132,6 +132,7 @@ struct script_case {
     std::string name;
     std::string script; // bash, with brelt on the PATH, the build under test
     std::string printed;
+    std::vector<std::string> needs{};
 };
 
 // Words quoted for the shell.
@@ -162,6 +163,8 @@ TEST_P(Script, GetsWhatTheReadmeSays)
         {"trailing.zz", stream + std::string(8 << 20, '\0')},
         // Two streams, one after the other.
         {"both.zz", stream + zlib_compress("a second stream\n")},
+        // A stream and a little junk after it.
+        {"junk.zz", stream + "junk"},
     };
     for (const auto &[name, bytes] : files)
         dir.put(name, bytes);
@@ -191,10 +194,23 @@ INSTANTIATE_TEST_SUITE_P(
             "cat data | brelt | cat | brelt -d | cmp - data && echo same\n"
             "brelt < data > data.zz && brelt -d < data.zz > back && cmp back data && echo same\n",
             "same\nsame\n"},
+        // The first stream alone: what follows it is not looked at.
         script_case{"check_a_stream",
                     "brelt -d < good.zz > /dev/null && echo intact\n"
-                    "brelt -d < cut.zz > /dev/null && echo intact || echo damaged\n",
-                    "intact\ndamaged\n"},
+                    "brelt -d < cut.zz > /dev/null && echo intact || echo damaged\n"
+                    "brelt -d < junk.zz > /dev/null && echo intact\n"
+                    "brelt -d < both.zz > /dev/null && echo intact\n",
+                    "intact\ndamaged\nintact\nintact\n"},
+        // The README's check of a whole file, with Python's zlib.
+        script_case{
+            "check_a_whole_file",
+            "for f in good.zz cut.zz junk.zz both.zz; do\n"
+            "python3 -c 'import sys, zlib; d = zlib.decompressobj(); "
+            "d.decompress(sys.stdin.buffer.read())\n"
+            "sys.exit(not d.eof or len(d.unused_data) > 0)' < $f 2>/dev/null && echo whole\n"
+            "echo \"$f $?\"; done\n",
+            "whole\ngood.zz 0\ncut.zz 1\njunk.zz 1\nboth.zz 1\n",
+            {"python3"}},
         // brelt stops at the stream's end and succeeds; its writer is left
         // writing to a pipe nobody reads, and pipefail reports that.
         script_case{"trailing_data_and_pipefail",
@@ -206,17 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "  xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > /dev/full' sh 2> err\n"
                     "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
                     "124 1\n"},
-        script_case{"xargs_goes_on_past_a_failure",
-                    "cd many\n"
-                    "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}\" "
-                    "|| exit 1' sh 2> err\n"
-                    "echo $? \"$(grep -c 'invalid or incomplete' err)\"\n"
-                    "cmp \"it's a\" ../data && cmp d ../data && echo same\n",
-                    "123 1\nsame\n"},
-        // The manual page's: every file, whatever its name, each kept only if
-        // intact, going on past a failure.
+        // The README's and the manual page's: every file, whatever its name,
+        // each kept only if intact, going on past a failure.
         script_case{
-            "many_files_as_the_manual_page_says",
+            "many_files_kept_only_if_intact",
             "cd many\n"
             "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}.tmp\" \\\n"
             "  && mv \"${1%.zz}.tmp\" \"${1%.zz}\" || { rm -f \"${1%.zz}.tmp\"; exit 1; }' "

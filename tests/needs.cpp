@@ -104,6 +104,11 @@ std::string cores_missing()
     return {};
 }
 
+std::string python3_missing()
+{
+    return find_program("python3").empty() ? "python3 is not installed" : "";
+}
+
 std::string gdb_missing()
 {
     return find_program("gdb").empty() ? "gdb is not installed" : "";
@@ -186,6 +191,7 @@ const std::map<std::string, need> &vocabulary()
         {"cores", {false, cores_missing}},
         {"setarch", {false, setarch_missing}},
         {"gdb", {false, gdb_missing}},
+        {"python3", {false, python3_missing}},
         {"corpus", {false, corpus_missing}},
         {"loopback", {false, loopback_missing}},
         {"mknod", {false, mknod_missing}},

@@ -337,6 +337,10 @@ std::vector<invalid_case> invalid_cases()
         {"cut_in_the_data", [] { return invalid_good().substr(0, invalid_good().size() / 2); },
          data, w::a_prefix},
         {"wrong_adler32", [] { return flipped(invalid_good(), -1, 0x01); }, data, w::a_prefix},
+        // Less than a piece of data: the one inflate call that gives it all
+        // also finds the check value wrong, and nothing is written.
+        {"wrong_adler32_small", [] { return flipped(zlib_compress("a small stream\n"), -1, 0x01); },
+         given("a small stream\n"), w::nothing},
         // A valid start, then a block of the reserved type 3.
         {"reserved_block_type", [] { return sync_flushed(invalid_text()) + "\x07"; }, data,
          w::a_prefix},
