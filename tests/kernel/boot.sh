@@ -101,6 +101,10 @@ cpus=$(($# * shards))
 memory=2048
 
 # boot ACCEL...: virtiofsd, then the guest in the background, as qemu_pid.
+# tsc=unstable: an emulated TSC is found unstable sooner or later, and the
+# kernel then patches sched_clock's code while other CPUs run it; under TCG
+# one of them may still meet the patch's int3 and the guest oopses (seen on
+# 6.12 in four runs of eleven). Unstable from the start, nothing is patched.
 boot() {
   rm -rf "$run"
   mkdir -p "$run"
@@ -122,7 +126,7 @@ boot() {
     -object memory-backend-memfd,id=mem,size="${memory}M",share=on -numa node,memdev=mem \
     -chardev socket,id=fs,path="$socket" -device vhost-user-fs-pci,chardev=fs,tag=host \
     -serial file:"$out/console.log" \
-    -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1" &
+    -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1 tsc=unstable" &
   qemu_pid=$!
 }
 # Stops the guest and virtiofsd, which ends with it.
