@@ -96,9 +96,14 @@ configure_args() { # SYSTEM ARCH TRIPLET: the arguments for cmake's configure
   case $1 in
     windows) echo "-DCMAKE_TOOLCHAIN_FILE=$src/cmake/mingw-w64.cmake" ;;
     *)
-      [ "$3" = - ] ||
-        echo "-DCMAKE_TOOLCHAIN_FILE=$src/cmake/linux-cross.cmake -DBRELT_TRIPLET=$3" \
-          "-DBRELT_MULTIARCH=$("$3-gcc" -print-multiarch) -DBRELT_CROSS_ZLIB=$cross/$2"
+      # Every Linux program sums with libdeflate: asked for, it must be there.
+      if [ "$3" = - ]; then
+        echo "-DBRELT_LIBDEFLATE=ON"
+      else
+        echo "-DBRELT_LIBDEFLATE=ON -DCMAKE_TOOLCHAIN_FILE=$src/cmake/linux-cross.cmake" \
+          "-DBRELT_TRIPLET=$3 -DBRELT_MULTIARCH=$("$3-gcc" -print-multiarch)" \
+          "-DBRELT_CROSS_ZLIB=$cross/$2"
+      fi
       ;;
   esac
 }

@@ -8,6 +8,9 @@
 #     configuring says why, once;
 #   - GoogleTest missing and -DBUILD_TESTING=ON: configuring stops, saying
 #     what is missing;
+#   - libdeflate missing and nothing asked for it: configuring warns, once,
+#     and brelt is built with zlib's own check; asked for with
+#     -DBRELT_LIBDEFLATE=ON, configuring stops, naming it;
 #   - a machine where a sanitized program cannot run (every process traced,
 #     as by strace, so that LeakSanitizer cannot stop its threads at exit):
 #     the sanitized suite is one skipped test that says why, and the
@@ -15,7 +18,8 @@
 #   - a row of tests/builds.tsv that claims a trait its build cannot have:
 #     configuring stops, naming the build and the trait.
 # GoogleTest is hidden from CMake as if it were not installed
-# (CMAKE_DISABLE_FIND_PACKAGE_GTest). Exit 77 means skipped, with the reason.
+# (CMAKE_DISABLE_FIND_PACKAGE_GTest), libdeflate by pointing its header and
+# library at an empty folder. Exit 77 means skipped, with the reason.
 set -eu
 src=$(cd "$1" && pwd)
 for tool in cmake ninja ctest tar; do
@@ -62,6 +66,31 @@ fi
 grep -q "The test suite needs GoogleTest (libgtest-dev on Debian)" "$scratch/asked.log" ||
   fail "configuring stopped without naming GoogleTest: $(tail -10 "$scratch/asked.log")"
 echo "without GoogleTest, -DBUILD_TESTING=ON: configuring stops, naming it"
+
+# libdeflate missing: left to its default, then asked for.
+mkdir "$scratch/none"
+hide="-DBRELT_LIBDEFLATE_INCLUDE_DIR=$scratch/none -DBRELT_LIBDEFLATE_LIBRARY=$scratch/none/libdeflate.a"
+why="building brelt with zlib's own Adler-32 check"
+# shellcheck disable=SC2086 # $hide is two arguments
+configure "$scratch/zcheck" -G Ninja -DBUILD_TESTING=OFF $hide ||
+  fail "configuring without libdeflate failed: $(tail -10 "$scratch/zcheck.log")"
+said=$(tr -s ' \n' ' ' <"$scratch/zcheck.log" | grep -o "$why" | wc -l)
+[ "$said" = 1 ] || fail "without libdeflate, configuring said $said times that it uses zlib's check"
+cmake --build "$scratch/zcheck" >"$scratch/zcheck-build.log" 2>&1 ||
+  fail "building without libdeflate failed: $(tail -10 "$scratch/zcheck-build.log")"
+printf 'a stream\n' | "$scratch/zcheck/brelt" | "$scratch/zcheck/brelt" -d >"$scratch/zcheck.out" &&
+  [ "$(cat "$scratch/zcheck.out")" = "a stream" ] || fail "brelt built without libdeflate does not round-trip"
+if command -v nm >/dev/null; then
+  nm "$scratch/zcheck/brelt" | grep -q libdeflate && fail "brelt built without libdeflate has libdeflate in it"
+fi
+echo "without libdeflate: configuring warns once and brelt -d leaves the check to zlib"
+# shellcheck disable=SC2086
+if configure "$scratch/zasked" -G Ninja -DBUILD_TESTING=OFF -DBRELT_LIBDEFLATE=ON $hide; then
+  fail "configuring went on with -DBRELT_LIBDEFLATE=ON and no libdeflate"
+fi
+grep -q "libdeflate-dev on Debian) are not here: install them" "$scratch/zasked.log" ||
+  fail "configuring stopped without naming libdeflate: $(tail -10 "$scratch/zasked.log")"
+echo "without libdeflate, -DBRELT_LIBDEFLATE=ON: configuring stops, naming it"
 
 # A machine where a sanitized program cannot run.
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
