@@ -121,13 +121,19 @@ cannot_build() {
   libc=$("$cxx" -print-file-name=libc.a)
   [ "$libc" != libc.a ] || { echo "$cxx has no static C library, libc.a"; return; }
   if [ "$triplet" = - ]; then
-    [ "$("$cxx" -print-file-name=libz.a)" != libz.a ] ||
+    if [ "$("$cxx" -print-file-name=libz.a)" = libz.a ]; then
       echo "zlib's static archive, libz.a, is not installed (zlib1g-dev)"
+    elif [ "$("$cxx" -print-file-name=libdeflate.a)" = libdeflate.a ]; then
+      echo "libdeflate's static archive, libdeflate.a, is not installed (libdeflate-dev)"
+    fi
     return
   fi
   ma=$("$triplet-gcc" -print-multiarch)
-  [ -f "$cross/$arch/usr/lib/$ma/libz.a" ] ||
+  if [ ! -f "$cross/$arch/usr/lib/$ma/libz.a" ]; then
     echo "Debian's zlib for $arch is not in $cross/$arch (tests/cross-zlib.sh)"
+  elif [ ! -f "$cross/$arch/usr/lib/$ma/libdeflate.a" ]; then
+    echo "Debian's libdeflate for $arch is not in $cross/$arch (tests/cross-zlib.sh)"
+  fi
 }
 
 later=
