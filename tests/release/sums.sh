@@ -1,16 +1,26 @@
 #!/bin/sh
 # SPDX-License-Identifier: Zlib
-# sums.sh OUT_DIR VERSION: the release programs' folder as a user downloads
+# sums.sh OUT_DIR VERSION [MISSING]: the release programs' folder as a user downloads
 # from it. SHA256SUMS lists every file beside it; a download of one program
 # checks against it as the README says (sha256sum --ignore-missing -c
 # SHA256SUMS), and a download with one byte changed fails that check; each
 # program's name holds the version, its system and architecture, and its
 # notes say which zlib and which C library are in it.
+# MISSING is programs.sh's list of the programs it could not build, and why.
 # Exit 77 means skipped, with the reason.
 set -eu
 out=$1
 version=$2
-[ -f "$out/SHA256SUMS" ] || { echo "FAIL: $out/SHA256SUMS is not there"; exit 1; }
+missing=${3:-}
+if [ ! -f "$out/SHA256SUMS" ]; then
+  # programs.sh writes no sums where it could build no program, and says why.
+  if ! ls "$out"/brelt-* >/dev/null 2>&1 && [ -n "$missing" ] && [ -s "$missing" ]; then
+    echo "skipped: programs.sh built no release program: $(paste -sd ';' "$missing" | sed 's/;/; /g')"
+    exit 77
+  fi
+  echo "FAIL: $out/SHA256SUMS is not there"
+  exit 1
+fi
 failed=0
 bad() {
   echo "FAIL: $*"
