@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -404,8 +405,10 @@ std::string line(const std::string &text)
     return text.substr(0, text.size() - 1) + "\r\n";
 }
 
-outcome run(const std::vector<std::string> &argv, const input &in, const output &out,
-            const options &opt)
+namespace {
+
+outcome run_once(const std::vector<std::string> &argv, const input &in, const output &out,
+                 const options &opt)
 {
     // A child that exits before reading all its input must not kill us.
     (void)std::signal(SIGPIPE, SIG_IGN);
@@ -620,6 +623,33 @@ outcome run(const std::vector<std::string> &argv, const input &in, const output 
     if (in_fd >= 0) {
         result.in_offset = ::lseek(in_fd, 0, SEEK_CUR);
         close_fd(in_fd);
+    }
+    return result;
+}
+
+// Now and then, on a busy machine, wine ends with status 1 having written
+// nothing, its own messages being off (WINEDEBUG=-all): the program never
+// ran. brelt.exe cannot end so: its status 1 always comes with the usage
+// line on standard error.
+bool wine_did_not_run(const std::vector<std::string> &argv, const outcome &r)
+{
+    const std::string exe = "brelt.exe";
+    return argv.size() > 4 && argv[0] == "sh" && argv[1] == BRELT_WINE_SH && argv[3] == "run" &&
+           argv[4].size() >= exe.size() &&
+           argv[4].compare(argv[4].size() - exe.size(), exe.size(), exe) == 0 && r.status == 1 &&
+           r.signal == 0 && r.out_size == 0 && r.err.empty();
+}
+
+} // namespace
+
+outcome run(const std::vector<std::string> &argv, const input &in, const output &out,
+            const options &opt)
+{
+    outcome result = run_once(argv, in, out, opt);
+    if (wine_did_not_run(argv, result)) {
+        (void)std::fputs(
+            "wine ended with status 1 before brelt.exe ran, saying nothing: once more\n", stderr);
+        result = run_once(argv, in, out, opt);
     }
     return result;
 }
