@@ -399,7 +399,7 @@ constexpr std::array rules = {
     // The work itself, on the streams brelt was given.
     allow(SYS_read, is(0, STDIN_FILENO)),
     allow(SYS_write, is(0, STDOUT_FILENO, STDERR_FILENO)),
-    allow(SYS_writev, is(0, STDERR_FILENO)), // newer glibc's fatal messages, assertions' too
+    allow(SYS_writev, is(0, STDERR_FILENO)), // glibc's fatal messages (2.43's assertions' too)
     // Memory, through malloc, and never executable. The 32-bit ABIs map
     // with mmap2, whose offset counts pages: on i386 the call named mmap
     // takes its arguments in memory, ARM's EABI has no other, and MIPS o32's

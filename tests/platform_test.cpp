@@ -2,8 +2,8 @@
 // Failures of the platform beneath brelt: standard streams that cannot be
 // read or written, at any call; a reader that goes away; memory that cannot
 // be had, at any allocation; a zlib library other than the one its header
-// named, or one that breaks its own rules; and valgrind's memory checker
-// over each way a run can end.
+// named, or one that breaks its own rules; the C library ending a brelt it
+// finds broken; and valgrind's memory checker over each way a run can end.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -478,6 +478,39 @@ TEST_P(Invariant, FailsByAbort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Invariant, both_modes(), mode_name);
+
+// What the C library says as it ends a process it finds broken reaches
+// standard error under the confinement: glibc writes it with writev, which
+// the filter allows to standard error alone, and brelt ends by SIGABRT.
+struct fatal_case {
+    std::string name;
+    std::string how; // BRELT_FATAL, for the preload
+    std::string message;
+};
+
+class Fatal : public test_with<fatal_case> {};
+BRELT_NEEDS(Fatal, "preloads", "glibc");
+
+TEST_P(Fatal, SaysWhyAndAborts)
+{
+    const fatal_case &c = GetParam();
+    options opt;
+    opt.timeout_seconds = 60;
+    const outcome result =
+        run(brelt_with({"LD_PRELOAD=" + preload("fatal"), "BRELT_FATAL=" + c.how}, {}),
+            input::pipe(text(20000, 6)), output::pipe(), opt);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGABRT) << "exit status " << result.status << ": " << result.err;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CLibrary, Fatal,
+    testing::Values(fatal_case{"buffer_overflow", "overflow",
+                               "*** buffer overflow detected ***: terminated\n"},
+                    fatal_case{"stray_free", "free", "free(): invalid pointer\n"}),
+    case_name<fatal_case>);
 
 // valgrind's memcheck over each way a run can go: no error and nothing lost.
 struct memcheck_case {

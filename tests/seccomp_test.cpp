@@ -339,7 +339,7 @@ std::vector<call> allowed_calls(long pid, const arch_facts &arch)
         {"read", {0, junk, 16384}, "standard input"},
         {"write", {1, junk, 16384}, "standard output"},
         {"write", {2, junk, 7}, "standard error"},
-        {"writev", {2, junk, 2}, "standard error, as newer glibc writes a fatal message"},
+        {"writev", {2, junk, 2}, "standard error, as glibc writes a fatal message"},
         {"brk", {junk}},
         {"mprotect", {junk, 4096, PROT_READ}},
         {"mprotect", {junk, 4096, rw}},

@@ -25,6 +25,9 @@
 //   mmap_exec        map anonymous memory executable
 //   mprotect_exec    make mapped memory executable
 //   write_fd         write to descriptor BRELT_PROBE_SPARE (an inherited file)
+//   writev_fd        write nothing to that descriptor with writev, which the
+//                    filter allows to standard error alone
+//   writev_out       the same to standard output
 //   read_fd          read from that descriptor
 //   ftruncate_fd     truncate that descriptor's file, to the same sizes
 //   ioctl_fd         ask that descriptor's size with an ioctl (FIONREAD)
@@ -90,6 +93,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,6 +334,14 @@ int write_fd()
     return result(::write(spare(), "probe", 5));
 }
 
+// writev of one empty piece: nothing written, the descriptor alone judged.
+int writev_nothing(int fd)
+{
+    char none = 0;
+    const iovec piece{&none, 0};
+    return result(::writev(fd, &piece, 1));
+}
+
 int read_fd()
 {
     char byte = 0;
@@ -530,6 +542,8 @@ void probe(const char *when)
     report(when, "mmap_exec", mmap_exec());
     report(when, "mprotect_exec", mprotect_exec());
     report(when, "write_fd", write_fd());
+    report(when, "writev_fd", writev_nothing(spare()));
+    report(when, "writev_out", writev_nothing(STDOUT_FILENO));
     report(when, "read_fd", read_fd());
     report(when, "ftruncate_fd", ftruncate_fd(when));
     report(when, "ioctl_fd", ioctl_fd());
