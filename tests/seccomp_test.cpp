@@ -148,7 +148,7 @@ std::array<unsigned char, 64> record(std::uint32_t arch, std::uint32_t nr,
     };
     put(0, nr, 4);
     put(4, arch, 4);
-    put(8, 0x7f0000001000, 8); // the instruction pointer; brelt's filter never looks
+    put(8, 0x7f0000001000, 8); // the instruction pointer: the filter loads it, tests nothing
     for (std::size_t i = 0; i < args.size(); ++i)
         put(16 + 8 * i, args[i], 8);
     return bytes;
