@@ -341,13 +341,17 @@ public:
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" +
                      dir_.path().substr(dir_.path().rfind('-') + 1);
         bind_unix(unix_, unix_name_, true);
-        socket_path_ = dir_.path() + "/socket";
+        // In a short folder of its own, as the build tree's path may be too
+        // long for a socket's.
+        socket_path_ = sockets_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
 
         if (owner != ::geteuid()) {
-            for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path()))
-                must(::lchown(entry.path().c_str(), owner, owner), "lchown");
-            must(::chown(dir_.path().c_str(), owner, owner), "chown");
+            for (const temp_dir *dir : {&dir_, &sockets_}) {
+                for (const auto &entry : std::filesystem::recursive_directory_iterator(dir->path()))
+                    must(::lchown(entry.path().c_str(), owner, owner), "lchown");
+                must(::chown(dir->path().c_str(), owner, owner), "chown");
+            }
         }
 
         // The process to signal, forked once all the rest is in place, and
@@ -499,6 +503,7 @@ private:
     }
 
     temp_dir dir_; // made first and removed last, with all the rest in it
+    temp_dir sockets_{"/tmp"};
     std::string file_;
     std::string spare_;
     std::string stdin_;

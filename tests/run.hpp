@@ -240,10 +240,13 @@ private:
     std::string path_;
 };
 
-// A folder that is removed, with all it holds, when it goes out of scope.
+// A folder that is removed, with all it holds, when it goes out of scope: in
+// the suite's temporary folder, or in parent, where its path must be short
+// (a unix socket's path fits in 108 bytes, and a build tree's may not).
 class temp_dir {
 public:
     temp_dir();
+    explicit temp_dir(const std::string &parent);
     ~temp_dir();
     temp_dir(const temp_dir &) = delete;
     temp_dir &operator=(const temp_dir &) = delete;
