@@ -200,10 +200,6 @@ bool root()
     return ::geteuid() == 0;
 }
 
-// The user the cases that must not run as root run brelt as: nobody, where
-// the suite is root, else the suite's own.
-constexpr uid_t unprivileged_uid = 65534;
-
 // brelt's parent as a sandbox (brelt_sandbox) that refuses rules' calls with
 // error, and starts brelt as a user who is not root where unprivileged; the
 // words to put straight before brelt's own command.
@@ -1240,7 +1236,17 @@ TEST_F(Sandbox, NoNewPrivsWhileRunning)
     EXPECT_EQ(limits["Max open files"], "0 0");
     EXPECT_EQ(limits["Max processes"], "0 0");
     if (!has_filter()) {
-        EXPECT_NE(status.find("\nSeccomp:\t0\n"), std::string::npos) << status;
+        // No filter of its own: as many as the suite's, which a builder's
+        // seccomp profile may have given it.
+        std::ifstream file("/proc/self/status");
+        const std::string ours{std::istreambuf_iterator<char>(file), {}};
+        for (const char *field : {"\nSeccomp:\t", "\nSeccomp_filters:\t"}) {
+            const auto value = [field](const std::string &of) {
+                const std::size_t at = of.find(field);
+                return at == std::string::npos ? "none" : of.substr(at, of.find('\n', at + 1) - at);
+            };
+            EXPECT_EQ(value(status), value(ours)) << status;
+        }
     } else if (seccomp_works()) {
         EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     }
@@ -1258,7 +1264,7 @@ struct attach_case {
 };
 
 class Debugger : public test_with<attach_case> {};
-BRELT_NEEDS(Debugger, "native", "confined", "seccomp");
+BRELT_NEEDS(Debugger, "native", "confined", "seccomp", "ptrace");
 
 TEST_P(Debugger, CannotAttachOnceItWorks)
 {

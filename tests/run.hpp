@@ -139,6 +139,9 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     standard error, it has no SIGPIPE, its exit codes are
 //                     the negative ones
 //   long              the round trips past 4 GiB run against it
+//   leak_check        LeakSanitizer checks it for leaks as it ends, stopping
+//                     its threads with ptrace: every case needs the machine
+//                     to let it (the need leak_check probes it)
 //   static            it is a static release program (release/programs.sh),
 //                     which takes no preload
 struct build {
