@@ -89,7 +89,7 @@ endfunction()
 # brelt_check_row(NAME): stops configuring where row NAME is not a build
 # there can be, or claims a trait its build cannot have, saying why.
 set(brelt_known_traits native exact_calls confined filter preloads glibc implies_exec valgrind
-  version_mismatch windows long static)
+  version_mismatch windows long static leak_check)
 function(brelt_check_row name)
   brelt_row(${name})
   string(REPLACE "," ";" traits "${row_traits}")

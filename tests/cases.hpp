@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ namespace brelt_test {
 // The size of every piece brelt reads and writes, as src/main.cpp sets it
 // (tests/CMakeLists.txt reads it from there).
 constexpr std::size_t piece = BRELT_PIECE;
+
+// The user the cases that must not run as root become: nobody, where the
+// suite is root, else the suite's own.
+constexpr uid_t unprivileged_uid = 65534;
 
 // Several pieces each way, some compressible and some not; the same for a
 // seed.
@@ -100,6 +105,8 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 // saying why. needs.cpp lists the machine's:
 //   strace      strace is installed and may trace
 //   valgrind    a trait, and valgrind is installed
+//   leak_check  a trait, and LeakSanitizer can stop the build's threads
+//               here (ptrace): every case of such a build needs it
 //   libseccomp  libseccomp's header and library were there when the suite
 //               was built (they give each architecture's call numbers)
 //   landlock    the kernel has Landlock
@@ -109,7 +116,11 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 //   cores       the kernel writes a core file into the folder a process
 //               runs in (core_pattern names no program and no folder)
 //   setarch     setarch (util-linux) is installed
-//   gdb         gdb is installed
+//   gdb         gdb is installed and can run a program under itself (a
+//               builder may refuse ptrace, or already trace the suite)
+//   ptrace      a user who is not root (nobody, where the suite is root)
+//               may attach to a process of its own that is not its child,
+//               as a debugger does (no parent refuses ptrace, Yama allows it)
 //   python3     python3 is installed
 //   corpus      the shared benchmark corpus is there
 //   loopback    TCP on 127.0.0.1 works (a build in a network namespace of

@@ -202,10 +202,6 @@ bool root()
     return ::geteuid() == 0;
 }
 
-// The user the cases that must not run as root run brelt as: nobody, where
-// the suite is root, else the suite's own.
-constexpr uid_t unprivileged_uid = 65534;
-
 // brelt's parent as a sandbox (brelt_sandbox) that refuses rules' calls with
 // error, and starts brelt as a user who is not root where unprivileged; the
 // words to put straight before brelt's own command.
@@ -343,13 +339,17 @@ public:
         unix_name_ = "brelt-test-" + std::to_string(::getpid()) + "-" +
                      dir_.path().substr(dir_.path().rfind('-') + 1);
         bind_unix(unix_, unix_name_, true);
-        socket_path_ = dir_.path() + "/socket";
+        // In a short folder of its own, as the build tree's path may be too
+        // long for a socket's.
+        socket_path_ = sockets_.path() + "/socket";
         bind_unix(path_, socket_path_, false);
 
         if (owner != ::geteuid()) {
-            for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path()))
-                must(::lchown(entry.path().c_str(), owner, owner), "lchown");
-            must(::chown(dir_.path().c_str(), owner, owner), "chown");
+            for (const temp_dir *dir : {&dir_, &sockets_}) {
+                for (const auto &entry : std::filesystem::recursive_directory_iterator(dir->path()))
+                    must(::lchown(entry.path().c_str(), owner, owner), "lchown");
+                must(::chown(dir->path().c_str(), owner, owner), "chown");
+            }
         }
 
         // The process to signal, forked once all the rest is in place, and
@@ -501,6 +501,7 @@ private:
     }
 
     temp_dir dir_; // made first and removed last, with all the rest in it
+    temp_dir sockets_{"/tmp"};
     std::string file_;
     std::string spare_;
     std::string stdin_;
@@ -1251,7 +1252,17 @@ TEST_F(Sandbox, NoNewPrivsWhileRunning)
     EXPECT_EQ(limits["Max open files"], "0 0");
     EXPECT_EQ(limits["Max processes"], "0 0");
     if (!has_filter()) {
-        EXPECT_NE(status.find("\nSeccomp:\t0\n"), std::string::npos) << status;
+        // No filter of its own: as many as the suite's, which a builder's
+        // seccomp profile may have given it.
+        std::ifstream file("/proc/self/status");
+        const std::string ours{std::istreambuf_iterator<char>(file), {}};
+        for (const char *field : {"\nSeccomp:\t", "\nSeccomp_filters:\t"}) {
+            const auto value = [field](const std::string &of) {
+                const std::size_t at = of.find(field);
+                return at == std::string::npos ? "none" : of.substr(at, of.find('\n', at + 1) - at);
+            };
+            EXPECT_EQ(value(status), value(ours)) << status;
+        }
     } else if (seccomp_works()) {
         EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     }
@@ -1269,7 +1280,7 @@ struct attach_case {
 };
 
 class Debugger : public test_with<attach_case> {};
-BRELT_NEEDS(Debugger, "native", "confined", "seccomp");
+BRELT_NEEDS(Debugger, "native", "confined", "seccomp", "ptrace");
 
 TEST_P(Debugger, CannotAttachOnceItWorks)
 {

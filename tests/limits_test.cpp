@@ -19,7 +19,9 @@ namespace {
 using brelt_test::operator<<; // NOLINT(misc-unused-using-decls)
 
 // A stream that expands a thousandfold ends normally, all of it written.
-TEST(Expansion, OneGiBFromASmallStreamEndsNormally)
+class Expansion : public test {};
+
+TEST_F(Expansion, OneGiBFromASmallStreamEndsNormally)
 {
     constexpr unsigned long long size = 1ULL << 30;
     const std::string stream = zeros_stream(size);

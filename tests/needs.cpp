@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -16,6 +18,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -111,7 +114,72 @@ std::string python3_missing()
 
 std::string gdb_missing()
 {
-    return find_program("gdb").empty() ? "gdb is not installed" : "";
+    const std::string gdb = find_program("gdb");
+    if (gdb.empty())
+        return "gdb is not installed";
+    const outcome result = run({gdb, "-q", "-batch", "-nx", "-ex", "run", find_program("true")},
+                               input::path("/dev/null"));
+    if (result.out.find("exited normally") == std::string::npos)
+        return "gdb cannot run a program under itself here (a parent refuses ptrace, or "
+               "already traces the suite)";
+    return {};
+}
+
+std::string leak_check_missing()
+{
+    const outcome result = run(brelt({}), input::path("/dev/null"));
+    if (result.err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+        return {};
+    return "LeakSanitizer, which checks the " + under_test().name +
+           " build as it ends, cannot stop its threads here: a parent refuses ptrace, or "
+           "already traces the suite";
+}
+
+std::string ptrace_missing()
+{
+    // As the Debugger cases attach: a process of the unprivileged user
+    // attaches to another of its own, which is not its child.
+    const uid_t user = ::geteuid() == 0 ? unprivileged_uid : ::geteuid();
+    const auto become = [user] {
+        return ::geteuid() == user ||
+               (::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0 &&
+                ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0);
+    };
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const pid_t target = ::fork();
+    if (target == 0) {
+        if (!become())
+            ::_exit(1);
+        ::close(ready[1]);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char none = 0;
+    (void)!::read(ready[0], &none, 1); // the end of file, once the target has become the user
+    ::close(ready[0]);
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        if (!become())
+            ::_exit(255);
+        if (::ptrace(PTRACE_ATTACH, target, nullptr, nullptr) != 0)
+            ::_exit(errno);
+        ::waitpid(target, nullptr, 0);
+        ::ptrace(PTRACE_DETACH, target, nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(tracer, &status, 0);
+    ::kill(target, SIGKILL);
+    ::waitpid(target, nullptr, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    const int error = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return "a process may not attach to another of its user's here (ptrace: " +
+           std::string(error != 0 && error != 255 ? std::strerror(error) : "failed") +
+           "): a parent refuses ptrace or already traces the suite, or Yama forbids it";
 }
 
 std::string setarch_missing()
@@ -181,6 +249,7 @@ const std::map<std::string, need> &vocabulary()
         {"windows", {true, nullptr}},
         {"long", {true, nullptr}},
         {"static", {true, nullptr}},
+        {"leak_check", {true, leak_check_missing}},
         // The machine's.
         {"strace", {false, strace_missing}},
         {"libseccomp", {false, libseccomp_missing}},
@@ -191,6 +260,7 @@ const std::map<std::string, need> &vocabulary()
         {"cores", {false, cores_missing}},
         {"setarch", {false, setarch_missing}},
         {"gdb", {false, gdb_missing}},
+        {"ptrace", {false, ptrace_missing}},
         {"python3", {false, python3_missing}},
         {"corpus", {false, corpus_missing}},
         {"loopback", {false, loopback_missing}},
@@ -333,9 +403,11 @@ void test::SetUp()
 {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     const std::vector<std::string> *needs = needs_of(info->test_suite_name());
-    if (needs == nullptr)
-        return;
-    const std::string why = lacking(*needs);
+    std::vector<std::string> all = needs != nullptr ? *needs : std::vector<std::string>{};
+    // Every case of a build that is checked for leaks as it ends.
+    if (under_test().has("leak_check"))
+        all.emplace_back("leak_check");
+    const std::string why = lacking(all);
     if (!why.empty())
         GTEST_SKIP() << why;
 }

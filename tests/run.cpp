@@ -56,10 +56,10 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-// A template for mkstemp or mkdtemp in the suite's temporary folder.
-std::string temp_template()
+// A template for mkstemp or mkdtemp in dir, by default the suite's
+// temporary folder.
+std::string temp_template(const char *dir = std::getenv("TMPDIR"))
 {
-    const char *dir = std::getenv("TMPDIR");
     return std::string(dir != nullptr ? dir : "/tmp") + "/brelt-test-XXXXXX";
 }
 
@@ -105,6 +105,12 @@ temp_dir::temp_dir() : path_(temp_template())
 {
     if (::mkdtemp(path_.data()) == nullptr)
         fail("mkdtemp");
+}
+
+temp_dir::temp_dir(const std::string &parent) : path_(temp_template(parent.c_str()))
+{
+    if (::mkdtemp(path_.data()) == nullptr)
+        fail("mkdtemp in " + parent);
 }
 
 temp_dir::~temp_dir()

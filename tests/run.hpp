@@ -139,6 +139,9 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     standard error, it has no SIGPIPE, its exit codes are
 //                     the negative ones
 //   long              the round trips past 4 GiB run against it
+//   leak_check        LeakSanitizer checks it for leaks as it ends, stopping
+//                     its threads with ptrace: every case needs the machine
+//                     to let it (the need leak_check probes it)
 //   static            it is a static release program (release/programs.sh),
 //                     which takes no preload
 struct build {
@@ -240,10 +243,13 @@ private:
     std::string path_;
 };
 
-// A folder that is removed, with all it holds, when it goes out of scope.
+// A folder that is removed, with all it holds, when it goes out of scope: in
+// the suite's temporary folder, or in parent, where its path must be short
+// (a unix socket's path fits in 108 bytes, and a build tree's may not).
 class temp_dir {
 public:
     temp_dir();
+    explicit temp_dir(const std::string &parent);
     ~temp_dir();
     temp_dir(const temp_dir &) = delete;
     temp_dir &operator=(const temp_dir &) = delete;

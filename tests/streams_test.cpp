@@ -99,7 +99,9 @@ std::vector<compress_case> compress_cases()
 INSTANTIATE_TEST_SUITE_P(Inputs, Compress, testing::ValuesIn(compress_cases()),
                          case_name<compress_case>);
 
-TEST(CompressEmpty, WritesTheEightByteStream)
+class CompressEmpty : public test {};
+
+TEST_F(CompressEmpty, WritesTheEightByteStream)
 {
     const outcome result = run(brelt({}), input::path("/dev/null"));
     EXPECT_EQ(result.status, 0);
@@ -141,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(corpus_names()),
 
 // A stream one build writes, every other reads: each system's and each
 // architecture's brelt speaks the same format, byte for byte.
-TEST(CrossBuild, StreamsDecodeWithEveryOtherBuild)
+class CrossBuild : public test {};
+
+TEST_F(CrossBuild, StreamsDecodeWithEveryOtherBuild)
 {
     std::vector<build> others;
     for (const build &b : builds())
@@ -155,6 +159,9 @@ TEST(CrossBuild, StreamsDecodeWithEveryOtherBuild)
     for (const build &other : others) {
         SCOPED_TRACE(other.name);
         std::vector<std::string> other_compress = command_for(other);
+        // Its leaks are its own suite's to check, where the machine lets it.
+        if (other.has("leak_check"))
+            other_compress.insert(other_compress.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
         std::vector<std::string> other_decompress = other_compress;
         other_decompress.emplace_back("-d");
 
@@ -664,7 +671,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Data after the stream: brelt reads no further than the piece that holds
 // the stream's end.
-TEST(TrailingData, ReadNoFurtherThanThePieceOfTheEnd)
+class TrailingData : public test {};
+
+TEST_F(TrailingData, ReadNoFurtherThanThePieceOfTheEnd)
 {
     const std::string data = text(3 * piece + 100, 16);
     const std::string stream = zlib_compress(data);

@@ -69,12 +69,19 @@ add() {
 add virtio_pci
 add virtiofs
 
+# The folders just below /tmp and /run that hold the source and build
+# trees (a checkout under /tmp), which the guest's own /tmp and /run would
+# hide: it binds them back, one a line.
+kept=$(for path in "$here" "$cases" "$run" "$scratch" "$@"; do
+  printf '%s\n' "$path" | sed -n 's,^\(/\(tmp\|run\)/[^/]*\)/.*,\1,p'
+done | sort -u)
 # What init is told, each word quoted for its shell.
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 {
   echo "modules=$(quote "$order")"
   echo "out=$(quote "$run")"
   echo "scratch=$(quote "$scratch")"
+  echo "kept=$(quote "$kept")"
   printf 'set --'
   for word in "$here/guest.sh" "$run" "$cases" "$filter" "$shards" "$@"; do
     printf ' %s' "$(quote "$word")"
