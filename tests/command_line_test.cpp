@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: Zlib
 // The command line and what it gives back: which arguments run brelt, the
 // usage line for all others, the environment it ignores, the exit status as
-// Windows itself reports it, and what scripts get, as the README and the
-// manual page tell them. The messages of each failure are checked where the
-// failure is made.
+// Windows itself reports it, and the README's examples, run from the README
+// itself. The messages of each failure are checked where the failure is
+// made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "cases.hpp"
@@ -126,13 +127,23 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsExitCode,
                                                         "-1"}),
                          case_name<exit_code_case>);
 
-// What the README and the manual page tell a script, run as a script
-// would: bash, a pipeline, xargs, in a folder of the case's own.
-struct script_case {
-    std::string name;
-    std::string script; // bash, with brelt on the PATH, the build under test
+// The README's examples, read from it as the case runs: each console block
+// is a transcript named after ```console, "$ " before a command ("> " before each line that goes
+// on with it), then what the command writes to a terminal, standard output
+// and error as one, and its status, 0 unless a comment on its last line
+// says "exits N". A block runs as it is in bash, in a folder of its own
+// holding what the README says it holds: notes.txt and src/.
+struct step {
+    std::string command;
     std::string printed;
+    int status = 0;
+};
+
+struct example {
+    std::string name; // the word after ```console
+    std::vector<step> steps;
     std::vector<std::string> needs{};
+    std::string error{}; // why the README could not be read, if it could not
 };
 
 // Words quoted for the shell.
@@ -148,96 +159,113 @@ std::string quoted(const std::vector<std::string> &words)
     return out;
 }
 
-class Script : public test_with<script_case> {};
-
-TEST_P(Script, GetsWhatTheReadmeSays)
+std::vector<example> readme_examples()
 {
-    const temp_dir dir;
-    const std::string data = text(100000, 12);
-    const std::string stream = zlib_compress(data);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"data", data},
-        {"good.zz", stream},
-        {"cut.zz", stream.substr(0, stream.size() - 3)},
-        // A stream, then far more than a pipe holds.
-        {"trailing.zz", stream + std::string(8 << 20, '\0')},
-        // Two streams, one after the other.
-        {"both.zz", stream + zlib_compress("a second stream\n")},
-        // A stream and a little junk after it.
-        {"junk.zz", stream + "junk"},
-    };
-    for (const auto &[name, bytes] : files)
-        dir.put(name, bytes);
-    // Files whose names hold a quote and a blank, for the examples that go
-    // through many.
-    ::mkdir((dir.path() + "/many").c_str(), 0755);
-    for (const auto &[name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"many/it's a.zz", stream},
-             {"many/b c.zz", stream.substr(0, stream.size() - 3)},
-             {"many/d.zz", stream}})
-        dir.put(name, bytes);
-    // brelt on the PATH, as installed, for every shell the script starts.
-    ::mkdir((dir.path() + "/bin").c_str(), 0755);
-    dir.put("bin/brelt", "#!/bin/sh\nexec" + quoted(brelt({})) + " \"$@\"\n");
-    ::chmod((dir.path() + "/bin/brelt").c_str(), 0755);
-    const std::string script =
-        "cd '" + dir.path() + "' || exit 99\nPATH=\"$PWD/bin:$PATH\"\n" + GetParam().script;
-    const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
-    EXPECT_EQ(result.out, GetParam().printed) << result.err;
+    std::ifstream file(BRELT_README);
+    if (!file)
+        return {{"readme", {}, {}, std::string("cannot read ") + BRELT_README}};
+    std::vector<example> found;
+    std::string line;
+    std::string fence;  // what follows the open block's ```
+    std::string indent; // before the open block's fence, and so before each of its lines
+    bool open = false;
+    while (std::getline(file, line)) {
+        const std::size_t text = line.find_first_not_of(' ');
+        const std::string body = text == std::string::npos ? "" : line.substr(text);
+        if (!open && body.rfind("```", 0) == 0) {
+            fence = body.substr(3);
+            open = true;
+            indent = line.substr(0, text);
+            if (fence.rfind("console", 0) == 0) {
+                const std::string name = fence.size() > 8 ? fence.substr(8) : "";
+                found.push_back({name.empty() ? "unnamed" : name, {}});
+                if (name.empty())
+                    found.back().error = "a console block with no name after ```console";
+            }
+            continue;
+        }
+        if (!open)
+            continue;
+        if (body == "```") {
+            open = false;
+            continue;
+        }
+        // A block of brelt commands that is no transcript would run nowhere.
+        if (fence.rfind("console", 0) != 0) {
+            if (std::regex_search(line, std::regex("(^|[|;&(] *)brelt( |$)")))
+                found.push_back({"not_a_transcript",
+                                 {},
+                                 {},
+                                 "a block runs brelt and is no transcript: " + line});
+            continue;
+        }
+        example &e = found.back();
+        const std::string rest = line.rfind(indent, 0) == 0 ? line.substr(indent.size()) : body;
+        if (rest.rfind("$ ", 0) == 0) {
+            e.steps.push_back({rest.substr(2), {}});
+        } else if (rest.rfind("> ", 0) == 0 && !e.steps.empty() && e.steps.back().printed.empty()) {
+            e.steps.back().command += "\n" + rest.substr(2);
+        } else if (!e.steps.empty()) {
+            e.steps.back().printed += rest + "\n";
+        } else {
+            e.error = "its first line is not a command: " + rest;
+        }
+    }
+    for (example &e : found)
+        for (step &s : e.steps) {
+            const std::string last = s.command.substr(s.command.rfind('\n') + 1);
+            const std::size_t comment = last.find(" # ");
+            const std::size_t exits = last.find("exits ", comment);
+            if (comment != std::string::npos && exits != std::string::npos)
+                s.status = static_cast<int>(std::strtol(last.c_str() + exits + 6, nullptr, 10));
+            if (s.command.find("python3 ") != std::string::npos)
+                e.needs = {"python3"};
+        }
+    return found;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readme, Script,
-    testing::Values(
-        script_case{
-            "round_trip_in_a_pipe",
-            "cat data | brelt | cat | brelt -d | cmp - data && echo same\n"
-            "brelt < data > data.zz && brelt -d < data.zz > back && cmp back data && echo same\n",
-            "same\nsame\n"},
-        // The first stream alone: what follows it is not looked at.
-        script_case{"check_a_stream",
-                    "brelt -d < good.zz > /dev/null && echo intact\n"
-                    "brelt -d < cut.zz > /dev/null && echo intact || echo damaged\n"
-                    "brelt -d < junk.zz > /dev/null && echo intact\n"
-                    "brelt -d < both.zz > /dev/null && echo intact\n",
-                    "intact\ndamaged\nintact\nintact\n"},
-        // The README's check of a whole file, with Python's zlib.
-        script_case{
-            "check_a_whole_file",
-            "for f in good.zz cut.zz junk.zz both.zz; do\n"
-            "python3 -c 'import sys, zlib; d = zlib.decompressobj(); "
-            "d.decompress(sys.stdin.buffer.read())\n"
-            "sys.exit(not d.eof or len(d.unused_data) > 0)' < $f 2>/dev/null && echo whole\n"
-            "echo \"$f $?\"; done\n",
-            "whole\ngood.zz 0\ncut.zz 1\njunk.zz 1\nboth.zz 1\n",
-            {"python3"}},
-        // brelt stops at the stream's end and succeeds; its writer is left
-        // writing to a pipe nobody reads, and pipefail reports that.
-        script_case{"trailing_data_and_pipefail",
-                    "set -o pipefail\ncat trailing.zz | brelt -d > out\n"
-                    "echo \"$? ${PIPESTATUS[*]}\"\ncmp -s out data && echo same\n",
-                    "141 141 0\nsame\n"},
-        script_case{"xargs_stops_at_255",
-                    "printf '%s\\0' good.zz good.zz |\n"
-                    "  xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > /dev/full' sh 2> err\n"
-                    "echo $? \"$(grep -c 'error writing stdout' err)\"\n",
-                    "124 1\n"},
-        // The README's and the manual page's: every file, whatever its name,
-        // each kept only if intact, going on past a failure.
-        script_case{
-            "many_files_kept_only_if_intact",
-            "cd many\n"
-            "printf '%s\\0' *.zz | xargs -0 -n 1 sh -c 'brelt -d < \"$1\" > \"${1%.zz}.tmp\" \\\n"
-            "  && mv \"${1%.zz}.tmp\" \"${1%.zz}\" || { rm -f \"${1%.zz}.tmp\"; exit 1; }' "
-            "sh 2> err\n"
-            "echo $?; rm err; ls; cmp \"it's a\" ../data && cmp d ../data && echo same\n",
-            "123\nb c.zz\nd\nd.zz\nit's a\nit's a.zz\nsame\n"},
-        // brelt reads in pieces, and a piece runs on past the first stream's
-        // end: a second brelt on the same descriptor gets what is left.
-        script_case{"two_streams_on_one_descriptor",
-                    "{ brelt -d > one; echo $?; brelt -d > two; echo $?; } < both.zz 2> err\n"
-                    "cmp -s one data && echo the first\n",
-                    "0\n253\nthe first\n"}),
-    case_name<script_case>);
+class Readme : public test_with<example> {};
+
+TEST_P(Readme, DoesWhatItShows)
+{
+    const example &e = GetParam();
+    ASSERT_EQ(e.error, "") << BRELT_README;
+    ASSERT_FALSE(e.steps.empty()) << "an example with no command";
+    const temp_dir dir;
+    const std::string text = brelt_test::text(100000, 12);
+    dir.put("notes.txt", text);
+    ::mkdir((dir.path() + "/src").c_str(), 0755);
+    dir.put("src/a.txt", text.substr(0, 30000));
+    dir.put("src/b.txt", brelt_test::text(40000, 7));
+    // brelt on the PATH, as installed, for every shell the script starts.
+    const temp_dir bin;
+    bin.put("brelt", "#!/bin/sh\nexec" + quoted(brelt({})) + " \"$@\"\n");
+    ::chmod((bin.path() + "/brelt").c_str(), 0755);
+    // After each command, its status, behind a byte no example writes; $?
+    // is left as the command left it.
+    std::string script = "cd '" + dir.path() + "' || exit 99\nPATH='" + bin.path() +
+                         "':\"$PATH\"\nexport LC_ALL=C\nexec 2>&1\n";
+    for (const step &s : e.steps)
+        script += s.command + "\nset -- $?; printf '\\036%s\\n' \"$1\"; (exit \"$1\")\n";
+    const outcome result = run({"bash", "-c", script}, input::path("/dev/null"));
+    std::string out = result.out;
+    // Standard error's lines end in CR LF on Windows, as the README says.
+    for (std::size_t at = 0; windows() && (at = out.find("\r\n")) != std::string::npos;)
+        out.erase(at, 1);
+    std::size_t from = 0;
+    for (const step &s : e.steps) {
+        const std::size_t mark = out.find('\036', from);
+        ASSERT_NE(mark, std::string::npos) << "the example ended before $ " << s.command;
+        const std::size_t end = out.find('\n', mark);
+        EXPECT_EQ(out.substr(from, mark - from), s.printed) << "$ " << s.command;
+        EXPECT_EQ(std::strtol(out.c_str() + mark + 1, nullptr, 10), s.status)
+            << "the status of $ " << s.command;
+        from = end + 1;
+    }
+    EXPECT_EQ(out.substr(from), "") << "after the last command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Readme, testing::ValuesIn(readme_examples()),
+                         case_name<example>);
 
 } // namespace

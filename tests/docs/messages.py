@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Zlib
 """messages.py SOURCE_DIR ZLIB_H: the messages and exit statuses the README,
-the manual page and the fuzzing oracle quote are the program's own, and none
-of the program's is missing from the README's table or the manual page.
+the manual page, the docs, the fuzzing oracle and the scripts of the tests
+quote are the program's own, and none of the program's is missing from the
+README's table or the manual page.
 
 The program's are read from src/main.cpp, as the compiler reads them: the
 usage line main writes, with status 1, and each line report_error writes
@@ -11,6 +12,7 @@ shell shows it (zlib.h gives the codes' values). Besides those, the README's
 table and the manual page may list 0, for success, and the README 141, a
 shell's status for SIGPIPE, which is no status of brelt's own.
 """
+import glob
 import re
 import sys
 
@@ -79,11 +81,32 @@ def manual(source):
     return statuses, messages
 
 
-def oracle(source):
-    """The messages fuzz/oracle.py quotes."""
-    with open(f"{source}/fuzz/oracle.py", encoding="utf-8") as file:
-        quoted = re.findall(r'b?"(brelt(?: usage)?: [^"]*)"', file.read())
-    return {m.removesuffix("\\n") for m in quoted}
+# Besides the README and the manual page, every file that quotes a message.
+QUOTERS = ["docs/*.md", "fuzz/*.py", "bench/*.py", "bench/*.sh", "tests/*.sh",
+           "tests/release/*.sh", "tests/kernel/*.sh", "tests/kernel/*.py", "tests/README.md"]
+QUOTE = r"""["'`](brelt(?: usage)?: [^"'`\n]*?)(?:\\n)?\n?["'`]"""
+
+
+def quoters(source):
+    """{file: [(message, status or None)]}: each message a file quotes, with
+    the status given beside it (a script's expect NAME STATUS "MESSAGE", or
+    prose's "MESSAGE", exit STATUS)."""
+    found = {}
+    for pattern in QUOTERS:
+        for path in sorted(glob.glob(f"{source}/{pattern}")):
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+            name = path[len(source) + 1:]
+            quotes = []
+            for match in re.finditer(QUOTE, text):
+                before = text[max(0, match.start() - 40):match.start()]
+                after = text[match.end():match.end() + 20]
+                status = re.search(r"expect \"[^\"]*\" (\d+) $", before)
+                status = status or re.match(r",? exit (\d+)", after)
+                quotes.append((match.group(1), int(status.group(1)) if status else None))
+            if quotes:
+                found[name] = quotes
+    return found
 
 
 def main():
@@ -113,8 +136,13 @@ def main():
         side = "has" if message in messages else "lacks"
         wrong.append(f"manual page: DIAGNOSTICS {side} {message!r}")
 
-    for message in sorted(oracle(source) - set(ours)):
-        wrong.append(f"fuzz/oracle.py: quotes {message!r}, which brelt does not write")
+    for name, quotes in quoters(source).items():
+        for message, status in quotes:
+            if message not in ours:
+                wrong.append(f"{name}: quotes {message!r}, which brelt does not write")
+            elif status is not None and status != ours[message]:
+                wrong.append(f"{name}: gives {message!r} status {status}, where brelt's is "
+                             f"{ours[message]}")
 
     for line in wrong:
         print(line)
