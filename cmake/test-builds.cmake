@@ -235,9 +235,9 @@ function(brelt_linux_build name command program_var why_var)
     elseif(NOT multiarch)
       set(why "${row_triplet}-gcc, which knows where the libraries go, is not installed")
     elseif(NOT EXISTS ${zlib}/usr/lib/${multiarch}/libz.so)
-      set(why "Debian's zlib for ${row_debian} is not in ${zlib} (tests/cross-zlib.sh)")
+      set(why "Debian's zlib for ${row_debian} is not in ${zlib}: `sh tests/cross-zlib.sh ${BRELT_CROSS_ZLIB} ${row_debian}` fetches it")
     elseif(BRELT_LIBDEFLATE AND NOT EXISTS ${zlib}/usr/lib/${multiarch}/libdeflate.a)
-      set(why "Debian's libdeflate for ${row_debian} is not in ${zlib} (tests/cross-zlib.sh)")
+      set(why "Debian's libdeflate for ${row_debian} is not in ${zlib}: `sh tests/cross-zlib.sh ${BRELT_CROSS_ZLIB} ${row_debian}` fetches it")
     endif()
     set(args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
       -DBRELT_TRIPLET=${row_triplet} -DBRELT_MULTIARCH=${multiarch} -DBRELT_CROSS_ZLIB=${zlib}

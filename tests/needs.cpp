@@ -219,9 +219,12 @@ std::string corpus_missing()
 {
     const std::string dir = corpus_dir();
     struct stat st {};
+    // The same words wherever a run is, with the way to mend it.
+    const std::string what = "BRELT_CORPUS names a folder of the eleven benchmark files these "
+                             "cases read (docs/testing.md, The corpus)";
     if (dir.empty())
-        return "no corpus is set (BRELT_CORPUS)";
-    return ::stat(dir.c_str(), &st) == 0 ? "" : "the corpus " + dir + " is not there";
+        return "no corpus is set: " + what;
+    return ::stat(dir.c_str(), &st) == 0 ? "" : "the corpus " + dir + " is not there: " + what;
 }
 
 // The vocabulary. A trait is the build's (tests/builds.tsv gives each build
