@@ -1174,6 +1174,7 @@ public:
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(null, 1);
+            ::close_range(3, ~0U, 0); // brelt gets the standard streams alone
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
@@ -1444,5 +1445,118 @@ std::vector<absent_case> absent_cases()
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SandboxAbsent, testing::ValuesIn(absent_cases()),
                          case_name<absent_case>);
+
+// What the confinement opens it closes again: at its first read brelt holds
+// the standard streams it was given and nothing more, neither its Landlock
+// ruleset nor, where an inherited READ_IMPLIES_EXEC made it look,
+// /proc/self/maps, each of which would give a taken-over brelt what no
+// layer lets it open. Its parent refuses PR_SET_DUMPABLE, so that brelt's
+// own user may list /proc/PID/fd; every other layer is in place. With
+// standard input closed, the maps brelt reads get descriptor 0, which is
+// closed again before brelt reads its input: it reads none, rather than
+// its own mappings.
+class Descriptors : public test_with<mode> {};
+BRELT_NEEDS(Descriptors, "native", "confined", "seccomp");
+class DescriptorsImpliesExec : public test_with<mode> {};
+BRELT_NEEDS(DescriptorsImpliesExec, "native", "confined", "implies_exec", "seccomp");
+
+// The personality `setarch i386 -X -R` hands a program: PER_LINUX32,
+// READ_IMPLIES_EXEC and ADDR_NO_RANDOMIZE.
+constexpr const char *implies_exec_persona = "0x440008";
+
+// brelt's descriptors other than 0, 1 and 2 at its first read, as "N -> WHAT".
+std::string left_open(mode m, const std::vector<std::string> &options)
+{
+    const std::vector<std::string> launcher =
+        sandbox({"prctl=" + std::to_string(PR_SET_DUMPABLE)}, EPERM, false, options);
+    working brelt_at_work(brelt_with({}, mode_args(m), {}, launcher));
+    EXPECT_TRUE(brelt_at_work.has_read()) << "brelt did not read its input";
+    const std::string fds = "/proc/" + std::to_string(brelt_at_work.pid()) + "/fd";
+    std::string left;
+    std::error_code error;
+    std::set<std::string> seen;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string name = entry.path().filename().string();
+        seen.insert(name);
+        if (name != "0" && name != "1" && name != "2")
+            left += "\n  " + name + " -> " + std::filesystem::read_symlink(entry, error).string();
+    }
+    EXPECT_FALSE(error) << fds << ": " << error.message();
+    EXPECT_EQ(seen.count("0") + seen.count("1") + seen.count("2"), 3U)
+        << fds << " does not list the standard streams";
+    brelt_at_work.finish();
+    return left;
+}
+
+TEST_P(Descriptors, NoneLeftAtTheFirstRead)
+{
+    EXPECT_EQ(left_open(GetParam(), {}), "") << "left open by the confinement";
+}
+
+TEST_P(DescriptorsImpliesExec, NoneLeftAtTheFirstRead)
+{
+    EXPECT_EQ(left_open(GetParam(), {"--persona", implies_exec_persona}), "")
+        << "left open by the confinement";
+}
+
+TEST_P(DescriptorsImpliesExec, ClosedStdinStaysClosed)
+{
+    const mode m = GetParam();
+    const outcome result =
+        run(brelt_with({}, mode_args(m), {},
+                       sandbox({}, EPERM, false, {"--persona", implies_exec_persona})),
+            input::closed());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, read_error());
+    EXPECT_EQ(result.out, "") << "brelt read " << result.out.size() << " bytes from somewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, Descriptors, both_modes(), mode_name);
+INSTANTIATE_TEST_SUITE_P(Attempts, DescriptorsImpliesExec, both_modes(), mode_name);
+
+// The memory switch as the one layer left (brelt's parent refuses the others)
+// where brelt inherits READ_IMPLIES_EXEC and clears it, by the personality it
+// asks for first or, where a container runtime's profile allows only the
+// plain personas, by the plain one: either way no memory can be made
+// executable from the first read, and code written at load to memory
+// READ_IMPLIES_EXEC made executable faults.
+struct persona_switch_case {
+    std::string name;
+    std::vector<std::string> allowed; // the sandbox's rule for personality, if any
+};
+
+class SwitchImpliesExec : public test_with<persona_switch_case> {};
+BRELT_NEEDS(SwitchImpliesExec, "native", "confined", "preloads", "implies_exec", "seccomp");
+
+TEST_P(SwitchImpliesExec, Holds)
+{
+    const persona_switch_case &c = GetParam();
+    const mode m = mode::decompress;
+    const std::string data = text(30000, 16);
+    const targets reach(input_for(m, data), owner(true));
+    std::vector<std::string> rules = calls_of(every_layer & ~memory_switch);
+    rules.insert(rules.end(), c.allowed.begin(), c.allowed.end());
+    probe_run how;
+    how.launcher = sandbox(rules, EPERM, true, {"--persona", implies_exec_persona});
+    const probed p = run_probe(reach, m, reach.standard_input(), data, how);
+    for (const attempt &a : attempts()) {
+        if (a.group != "implies_exec")
+            continue;
+        SCOPED_TRACE(a.what);
+        EXPECT_EQ(p.at("load", a.what), "ok") << "READ_IMPLIES_EXEC did not reach brelt";
+        EXPECT_EQ(p.at("read", a.what), "refused SIGSEGV");
+    }
+    skip_if_unchecked(check_group(reach, p, "", memory_switch, false,
+                                  [&](const attempt &a, const std::string &at_read) {
+                                      refused_by(memory_switch, a, at_read);
+                                  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SwitchImpliesExec,
+                         testing::Values(persona_switch_case{"cleared", {}},
+                                         persona_switch_case{
+                                             "container_profile",
+                                             {"personality!0,8,0x20000,0x20008,0xffffffff"}}),
+                         case_name<persona_switch_case>);
 
 } // namespace

@@ -74,6 +74,60 @@ std::vector<io_case> io_cases()
 
 INSTANTIATE_TEST_SUITE_P(Streams, IoFailure, testing::ValuesIn(io_cases()), case_name<io_case>);
 
+// The command, with the library lib preloaded into the program it runs, as
+// the build under test preloads one.
+std::vector<std::string> preloaded(std::vector<std::string> command, const std::string &lib)
+{
+    const build &b = under_test();
+    if (!b.preload_option.empty())
+        command.insert(command.begin() + 1, {b.preload_option, lib});
+    else if (!b.program_env.empty())
+        command.insert(command.begin() + 1, {b.program_env, "LD_PRELOAD=" + lib});
+    else
+        command.insert(command.begin(),
+                       {"env", "LD_PRELOAD=" + lib, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    return command;
+}
+
+// The same streams where setvbuf fails and leaves standard output buffered:
+// what brelt wrote last then reaches the descriptor only when brelt flushes
+// it at the end, and that write failing is reported just the same.
+class SetvbufFails : public test_with<io_case> {};
+BRELT_NEEDS(SetvbufFails, "preloads");
+
+TEST_P(SetvbufFails, ReportsTheStream)
+{
+    const io_case &c = GetParam();
+    const outcome result = run(preloaded(brelt(c.args), preload("buffered")), c.in(), c.out);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SetvbufFails, testing::ValuesIn(io_cases()), case_name<io_case>);
+
+// And where nothing fails, the buffered output is all there, as unbuffered.
+class SetvbufFailsWorks : public test_with<mode> {};
+BRELT_NEEDS(SetvbufFailsWorks, "preloads");
+
+TEST_P(SetvbufFailsWorks, WritesEverything)
+{
+    const mode m = GetParam();
+    for (const std::string &data : {std::string(), text(100), sample(5)}) {
+        SCOPED_TRACE(std::to_string(data.size()) + " bytes of data");
+        const std::string in = input_for(m, data);
+        const outcome plain = run(brelt(mode_args(m)), input::pipe(in));
+        const outcome result =
+            run(preloaded(brelt(mode_args(m)), preload("buffered")), input::pipe(in));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out == plain.out)
+            << result.out.size() << " bytes out, where unbuffered " << plain.out.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SetvbufFailsWorks, both_modes(), mode_name);
+
 // The system calls of one fault-free run: how many reads the loader makes
 // before the program's first read of standard input, and how many reads and
 // writes the program itself makes.
@@ -454,30 +508,78 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<hang_up_case>);
 
 // An invariant that only a fault in zlib could break, broken by a library
-// that makes deflate and inflate answer Z_STREAM_ERROR: the assertion's
-// message names the source and the expression, and brelt ends by SIGABRT,
-// its filter allowing what that takes, rather than hanging or exiting.
-class Invariant : public test_with<mode> {};
+// that makes deflate or inflate break zlib's rules: the assertion's message
+// names the source and the expression, and brelt ends by SIGABRT, its filter
+// allowing what that takes, rather than hanging or exiting.
+struct invariant_case {
+    std::string name;
+    mode m;
+    std::string broken; // how the preload breaks zlib (BRELT_BROKEN)
+    std::string assertion;
+    bool wrote; // deflate gave its whole stream before the invariant broke
+};
+
+class Invariant : public test_with<invariant_case> {};
 BRELT_NEEDS(Invariant, "preloads");
 
 TEST_P(Invariant, FailsByAbort)
 {
+    const invariant_case &c = GetParam();
     options opt;
     opt.timeout_seconds = 60;
+    const std::string data = text(20000, 6);
     const outcome result =
-        run(brelt_with(
-                {"LD_PRELOAD=" + preload("stream_error"), "ASAN_OPTIONS=verify_asan_link_order=0"},
-                mode_args(GetParam())),
-            input::pipe(input_for(GetParam(), text(20000, 6))), output::pipe(), opt);
+        run(brelt_with({"LD_PRELOAD=" + preload("stream_error"), "BRELT_BROKEN=" + c.broken,
+                        "ASAN_OPTIONS=verify_asan_link_order=0"},
+                       mode_args(c.m)),
+            input::pipe(input_for(c.m, data)), output::pipe(), opt);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, SIGABRT) << "exit status " << result.status << ": " << result.err;
     EXPECT_NE(result.err.find("src/main.cpp:"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("Assertion `ret != Z_STREAM_ERROR' failed."), std::string::npos)
+    EXPECT_NE(result.err.find("Assertion `" + c.assertion + "' failed."), std::string::npos)
         << result.err;
-    EXPECT_EQ(result.out, "");
+    if (c.wrote) {
+        EXPECT_TRUE(zlib_decompress(result.out) == data) << "deflate's stream did not come out";
+    } else {
+        EXPECT_EQ(result.out, "");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Invariant, both_modes(), mode_name);
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Invariant,
+    testing::Values(invariant_case{"compress", mode::compress, "stream_error",
+                                   "ret != Z_STREAM_ERROR", false},
+                    invariant_case{"decompress", mode::decompress, "stream_error",
+                                   "ret != Z_STREAM_ERROR", false},
+                    invariant_case{"compress_input_left", mode::compress, "input_left",
+                                   "strm.avail_in == 0", false},
+                    invariant_case{"compress_no_stream_end", mode::compress, "no_stream_end",
+                                   "ret == Z_STREAM_END", true}),
+    case_name<invariant_case>);
+
+// zlib's own Adler-32 made wrong: brelt -d sums the data with libdeflate and
+// has told zlib to leave its check, so zlib's sum decides nothing, and the
+// stream comes out whole. Its twin, which leaves the check to zlib, refuses
+// the same stream: the control, that the library reaches zlib's check.
+class WrongZlibSum : public test {};
+BRELT_NEEDS(WrongZlibSum, "libdeflate", "preloads");
+
+TEST_F(WrongZlibSum, DecidesNothing)
+{
+    const std::string data = sample(8);
+    const std::string stream = zlib_compress(data);
+    const std::string lib = preload("wrong_sum");
+    const outcome twin = run(preloaded(zlib_check({"-d"}), lib), input::file(stream));
+    if (twin.status == 0)
+        GTEST_SKIP() << "zlib here reaches its own adler32 directly, where no library preloaded "
+                        "into brelt can answer for it";
+    EXPECT_EQ(twin.status, 253);
+    EXPECT_EQ(twin.err, bad_data());
+    const outcome result = run(preloaded(brelt({"-d"}), lib), input::file(stream));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == data) << result.out.size() << " bytes out of " << data.size();
+}
 
 // What the C library says as it ends a process it finds broken reaches
 // standard error under the confinement: glibc writes it with writev, which

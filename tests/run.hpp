@@ -101,8 +101,8 @@ outcome run(const std::vector<std::string> &argv, const input &in,
 std::string take_lines(std::string &text, const std::string &prefix);
 
 // The library the suite preloads as name (failalloc, probe, stream_error,
-// capture, fatal), built for the program under test: in $BRELT_PRELOADS, or "" if
-// there is none for it.
+// capture, fatal, buffered, wrong_sum), built for the program under test:
+// in $BRELT_PRELOADS, or "" if there is none for it.
 std::string preload(const std::string &name);
 
 // args run under wine, in the test tree's own prefix.

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: Zlib
+// Preloaded into brelt: setvbuf fails, as the C library may let it, and
+// leaves the stream as it was opened, so that brelt's standard output stays
+// buffered and what brelt writes last reaches the descriptor only when it is
+// flushed.
+#include <cstddef>
+
+// Not from stdio.h, whose declaration C++ sees as one that cannot throw.
+extern "C" int setvbuf(void * /*stream*/, char * /*buf*/, int /*mode*/, std::size_t /*size*/)
+{
+    return -1;
+}
