@@ -4,13 +4,16 @@
 // over by hostile input (brelt's or zlib's) should be able to do nothing
 // else. Layers, each standing where the others are missing:
 //
-//   Landlock (Linux 5.13 on) refuses every file, TCP, abstract socket and
-//   signal right that the kernel and brelt both know;
+//   Landlock (Linux 5.13 on) refuses every file, TCP and UDP port, unix
+//   socket (abstract, or by its path) and signal right that the kernel and
+//   brelt both know (to ABI 10; Linux 7.3's ABI 11 adds no right);
 //   the memory switch (PR_SET_MDWE, Linux 6.3 on) refuses any mapping that
 //   is writable and executable, and any that becomes executable;
-//   limits of no descriptor and no process (RLIMIT_NOFILE, RLIMIT_NPROC)
-//   refuse every new file, socket, pipe and memfd, and, but to root, every
-//   new process; and
+//   limits of no descriptor, no process and no more memory (RLIMIT_NOFILE,
+//   RLIMIT_NPROC, RLIMIT_AS) refuse every new file, socket, pipe and memfd,
+//   every new mapping and any growth of the heap, and, but to root, every
+//   new process; root holds no capability from then on, to raise them again
+//   or for anything else; and
 //   a seccomp filter (Linux 3.17 on) refuses every system call but reading
 //   descriptor 0, writing descriptors 1 and 2, private anonymous memory that
 //   cannot be executed, and what exit and a failed assertion need.
@@ -31,9 +34,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -216,16 +223,54 @@ bool writable_exec_left(bool strip)
 constexpr int set_mdwe = 65;
 constexpr unsigned long refuse_exec_gain = 1;
 
-// After it starts, brelt needs no new descriptor and no new process: with
-// both limits at 0, soft and hard, the kernel refuses every new file,
-// socket, pipe, memfd and ruleset, and every fork, but where the process may
-// raise a limit again or is root (CAP_SYS_RESOURCE, CAP_SYS_ADMIN), which
-// the filter then refuses.
-void limit_descriptors_and_processes()
+// After it starts, brelt needs no new descriptor, no new process and no
+// memory it does not hold already (hold_memory): with all three limits at 0,
+// soft and hard, the kernel refuses every new file, socket, pipe, memfd and
+// ruleset, every fork, and every mapping or growth of the heap or the stack,
+// whatever was given back before (the address space limit counts all that is
+// mapped, which is never 0). So no code can be mapped from standard input,
+// nor a writable view made of executable memory, nor the heap grown
+// executable under a READ_IMPLIES_EXEC set again, where no filter refuses
+// the calls. Root's processes are not counted against RLIMIT_NPROC, and a
+// process with CAP_SYS_RESOURCE may raise a limit again: brelt gives up
+// every capability (all it holds as root), which also refuses root's
+// administrative calls (sethostname, chroot, unshare, raw sockets). Only
+// where no_new_privs could not be set does it keep CAP_SYS_ADMIN until the
+// filter is in, which needs it then. Under a JIT such as valgrind, which
+// maps memory for the code it runs, the address space is left as it is.
+void limit_descriptors_and_processes(bool jit)
 {
     const rlimit none{0, 0};
     (void)setrlimit(RLIMIT_NOFILE, &none);
     (void)setrlimit(RLIMIT_NPROC, &none);
+    if (!jit)
+        (void)setrlimit(RLIMIT_AS, &none);
+}
+
+// capset's header and sets (linux/capability.h, version 3: two words of
+// each set).
+struct cap_header {
+    std::uint32_t version;
+    int pid;
+};
+struct cap_data {
+    std::uint32_t effective;
+    std::uint32_t permitted;
+    std::uint32_t inheritable;
+};
+constexpr std::uint32_t capability_v3 = 0x20080522;
+constexpr std::uint32_t cap_sys_admin = 1U << 21;
+
+// Gives up every capability but, where keep_admin, CAP_SYS_ADMIN, if held.
+void drop_capabilities(bool keep_admin)
+{
+    cap_header header{capability_v3, 0};
+    std::array<cap_data, 2> sets{};
+    if (keep_admin && syscall(SYS_capget, &header, sets.data()) == 0) { // NOLINT: C interface
+        sets[0] = {sets[0].permitted & cap_sys_admin, sets[0].permitted & cap_sys_admin, 0};
+        sets[1] = {};
+    }
+    (void)syscall(SYS_capset, &header, sets.data()); // NOLINT: C interface
 }
 
 // Landlock's interface (linux/landlock.h), which older headers lack or hold
@@ -244,13 +289,16 @@ constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SOCK = 1ULL << 9;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_FIFO = 1ULL << 10;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_BLOCK = 1ULL << 11;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SYM = 1ULL << 12;
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;           // ABI 2
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;        // ABI 3
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;       // ABI 5
-constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;        // ABI 4
-constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;     // ABI 4
-constexpr std::uint64_t LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0; // ABI 6
-constexpr std::uint64_t LANDLOCK_SCOPE_SIGNAL = 1ULL << 1;               // ABI 6
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;            // ABI 2
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;         // ABI 3
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;        // ABI 5
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_RESOLVE_UNIX = 1ULL << 16;     // ABI 9
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;         // ABI 4
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;      // ABI 4
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_UDP = 1ULL << 2;         // ABI 10
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP = 1ULL << 3; // ABI 10
+constexpr std::uint64_t LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t LANDLOCK_SCOPE_SIGNAL = 1ULL << 1;                // ABI 6
 
 struct landlock_ruleset_attr {
     std::uint64_t handled_access_fs;
@@ -287,11 +335,21 @@ void restrict_landlock()
         attr.handled_access_fs |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
     if (abi >= 6)
         attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
-    // The whole record, whatever the ABI: a kernel that knows a shorter one
-    // takes it when the fields it does not know are zero, as they are here.
+    // Connecting to a unix socket by its path, which no file right covers.
+    if (abi >= 9)
+        attr.handled_access_fs |= LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
+    if (abi >= 10)
+        attr.handled_access_net |=
+            LANDLOCK_ACCESS_NET_BIND_UDP | LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP;
+    // The record as ABI 6 has it, whatever the ABI: later ones add only
+    // fields for what is left out of the log (ABI 10), zero where unused,
+    // and a kernel takes a shorter record than its own.
     const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0); // NOLINT
     if (ruleset < 0)
         return;
+    // No flags, on every ABI: those of ABI 7 only take refusals out of the
+    // audit log, which should see them, and ABI 8's applies the domain to
+    // other threads, which brelt has none of.
     (void)syscall(SYS_landlock_restrict_self, ruleset, 0); // NOLINT: C interface
     (void)close(static_cast<int>(ruleset));
 }
@@ -582,7 +640,8 @@ static_assert(built.size == list_size(), "every jump's offset counts the program
 
 // NOLINTEND(cppcoreguidelines-pro-bounds-constant-array-index)
 
-void install_filter()
+// True where the filter is in.
+bool install_filter()
 {
     filter f = built;
     constexpr std::uint16_t pid_at = built.pid_at;
@@ -603,14 +662,17 @@ void install_filter()
     // any such program stands, and keeps deflate a quarter to a third faster
     // than under variant 4's alone. A kernel that does not know the flag gets
     // the filter without it.
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
-                &program) != 0)
-        (void)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program); // NOLINT
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
+                   &program) == 0 ||
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0; // NOLINT
 }
 
 #else
 
-void install_filter() {}
+bool install_filter()
+{
+    return false;
+}
 
 #endif
 
@@ -638,15 +700,35 @@ void confine()
     // require of a process without CAP_SYS_ADMIN. Where a sandbox refuses
     // it, brelt goes on: either it is set already, or each layer refuses
     // itself.
-    (void)prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); // NOLINT: C interface
+    const bool no_new_privs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 || // NOLINT
+                              prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;   // NOLINT
     // No core file, and no debugger of the same user, takes the data that
     // brelt's memory holds from here on.
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // NOLINT: C interface
     if (switch_fits)
         (void)prctl(set_mdwe, refuse_exec_gain, 0, 0, 0); // NOLINT: C interface
     restrict_landlock();
-    limit_descriptors_and_processes();
-    install_filter();
+    limit_descriptors_and_processes(jit);
+    drop_capabilities(!no_new_privs);
+    if (!install_filter() && !no_new_privs)
+        drop_capabilities(false);
+}
+
+bool hold_memory(std::size_t size)
+{
+#if defined(__GLIBC__)
+    // From the heap alone, which is never trimmed: what malloc has, it
+    // keeps, and it maps nothing of its own.
+    (void)mallopt(M_MMAP_MAX, 0);
+    (void)mallopt(M_TRIM_THRESHOLD, -1);
+#endif
+    // Freed, the room stays in the heap for what asks for it next.
+    // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): as zlib asks
+    void *room = std::malloc(size);
+    const bool had = room != nullptr;
+    std::free(room);
+    // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return had;
 }
 
 #else
@@ -654,5 +736,9 @@ void confine()
 // Other systems, and the sanitized build, whose runtime reads /proc and may
 // start a symbolizer when it reports.
 void confine() {}
+bool hold_memory(std::size_t /*size*/)
+{
+    return true;
+}
 
 #endif

@@ -75,6 +75,7 @@ constexpr calls known[] = {
 #endif
     {"prlimit64", SYS_prlimit64, call_prlimit64},
     {"ptrace", SYS_ptrace, call_ptrace}, // as a builder that allows no debugger
+    {"capset", SYS_capset, call_capset},
 };
 
 long i386_number(const calls &c)

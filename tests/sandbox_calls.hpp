@@ -11,6 +11,7 @@ enum sandbox_call {
     call_setrlimit,
     call_prlimit64,
     call_ptrace,
+    call_capset,
     sandbox_calls
 };
 

@@ -10,4 +10,5 @@ const long i386_calls[sandbox_calls] = {
     __NR_prctl,     __NR_personality,
     __NR_setrlimit, __NR_prlimit64,
     __NR_ptrace,
+    __NR_capset,
 };
