@@ -224,7 +224,7 @@ constexpr int set_mdwe = 65;
 constexpr unsigned long refuse_exec_gain = 1;
 
 // After it starts, brelt needs no new descriptor, no new process and no
-// memory it does not hold already (hold_memory): with all three limits at 0,
+// memory it does not hold already (hold): with all three limits at 0,
 // soft and hard, the kernel refuses every new file, socket, pipe, memfd and
 // ruleset, every fork, and every mapping or growth of the heap or the stack,
 // whatever was given back before (the address space limit counts all that is
@@ -676,10 +676,33 @@ bool install_filter()
 
 #endif
 
+// Room in the heap for size bytes more than malloc has given, for what is
+// asked for once confined, when RLIMIT_AS refuses every new mapping and any
+// growth of the heap. False where it cannot be had.
+bool hold(std::size_t size)
+{
+#if defined(__GLIBC__)
+    // From the heap alone, which is never trimmed: what malloc has, it
+    // keeps, and it maps nothing of its own.
+    (void)mallopt(M_MMAP_MAX, 0);
+    (void)mallopt(M_TRIM_THRESHOLD, -1);
+#endif
+    // Freed, the room stays in the heap for what asks for it next. Through
+    // a volatile, which the compiler may not drop as it may a malloc whose
+    // memory nothing uses.
+    // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): as zlib asks
+    void *volatile room = std::malloc(size);
+    const bool had = room != nullptr;
+    std::free(room);
+    // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return had;
+}
+
 } // namespace
 
-void confine()
+bool confine(std::size_t memory)
 {
+    const bool held = hold(memory);
     // First, while /proc can be read: Landlock and the limits refuse it.
     bool cleared = false;
     const bool implies_exec = !clear_read_implies_exec(cleared);
@@ -712,31 +735,14 @@ void confine()
     drop_capabilities(!no_new_privs);
     if (!install_filter() && !no_new_privs)
         drop_capabilities(false);
-}
-
-bool hold_memory(std::size_t size)
-{
-#if defined(__GLIBC__)
-    // From the heap alone, which is never trimmed: what malloc has, it
-    // keeps, and it maps nothing of its own.
-    (void)mallopt(M_MMAP_MAX, 0);
-    (void)mallopt(M_TRIM_THRESHOLD, -1);
-#endif
-    // Freed, the room stays in the heap for what asks for it next.
-    // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): as zlib asks
-    void *room = std::malloc(size);
-    const bool had = room != nullptr;
-    std::free(room);
-    // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-    return had;
+    return held;
 }
 
 #else
 
 // Other systems, and the sanitized build, whose runtime reads /proc and may
 // start a symbolizer when it reports.
-void confine() {}
-bool hold_memory(std::size_t /*size*/)
+bool confine(std::size_t /*memory*/)
 {
     return true;
 }
