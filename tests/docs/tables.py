@@ -110,7 +110,7 @@ def compiler(b):
     if b["system"] == "windows":
         return "`g++-mingw-w64-x86-64`"
     if b["compiler"] == "-":
-        return "the tree's own"
+        return "the configured compiler"
     if b["triplet"] == "-":
         return f"`{'g++' if b['compiler'] == 'gcc' else 'clang++'}`"
     if b["compiler"] == "clang":
