@@ -276,6 +276,7 @@ def state(doc):
 
 def kernel_cells(source, tests, kernels):
     """The kernel tables' cells against each kernel's run: (status, lines)."""
+    tests = os.path.abspath(tests)
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
     import attempts  # noqa: E402 (tests/kernel's, which reads the runs)
     import tempfile  # noqa: E402
