@@ -65,8 +65,10 @@ def readme(source):
         if row:
             message = re.match(r"`(.*)`$", row.group(3))
             rows.add((int(row.group(1)), message.group(1) if message else None))
-    # Every message the README quotes anywhere.
+    # Every message the README quotes anywhere: in backquotes, and as a line
+    # of what its transcripts show.
     quoted.update(re.findall(r"`(brelt(?: usage)?: [^`]*)`", text))
+    quoted.update(re.findall(r"^ *(brelt(?: usage)?: .*)$", text, re.M))
     return rows, quoted
 
 

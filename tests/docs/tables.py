@@ -21,6 +21,7 @@ import sys
 # The architecture of the machine CI runs on, whose are the builds with no
 # Debian architecture of their own ("-").
 HOST = "x86-64"
+HOST_DEBIAN = "amd64"
 # Debian's releases by codename, for "Debian 12's".
 RELEASES = {"buster": 10, "bullseye": 11, "bookworm": 12, "trixie": 13, "forky": 14, "duke": 15}
 WRITE = ("python3 tests/docs/tables.py . --write (or cmake --build build/check --target "
@@ -276,6 +277,7 @@ def state(doc):
 
 def kernel_cells(source, tests, kernels):
     """The kernel tables' cells against each kernel's run: (status, lines)."""
+    tests = os.path.abspath(tests)
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
     import attempts  # noqa: E402 (tests/kernel's, which reads the runs)
     import tempfile  # noqa: E402
@@ -361,6 +363,21 @@ def kernel_cells(source, tests, kernels):
     return (1 if wrong else 0), said
 
 
+def release_programs(source, builds):
+    """docs/releases.md names a release program for each Linux architecture
+    (release/programs.sh makes one for each)."""
+    with open(f"{source}/docs/releases.md", encoding="utf-8") as file:
+        row = re.search(r"^\| `brelt-VERSION-linux-ARCH` \|.*$", file.read(), re.M)
+    if not row:
+        return ["docs/releases.md: no row of `brelt-VERSION-linux-ARCH`"]
+    named = set(re.findall(r"`([a-z0-9]+)`", row.group(0)))
+    arches = [HOST_DEBIAN if b["debian"] == "-" else b["debian"] for b in builds
+              if b["system"] == "linux"]
+    return [f"docs/releases.md: the release programs' row names no `{arch}`, which "
+            "tests/builds.tsv has: add it, static-pie or static as release/programs.sh makes it"
+            for arch in dict.fromkeys(arches) if arch not in named]
+
+
 def main():
     args = sys.argv[1:]
     if not args or any(a not in ("--write", "--run") for a in args[1:] if a.startswith("-")):
@@ -370,6 +387,7 @@ def main():
     run = args[args.index("--run") + 1] if "--run" in args else None
     kernels = table(f"{source}/tests/kernels.tsv")
     wrong = check_generated(source, write) + kernel_layout(source, kernels)
+    wrong += release_programs(source, table(f"{source}/tests/builds.tsv"))
     if run and not wrong:
         status, said = kernel_cells(source, run, kernels)
         for line in said:
