@@ -24,7 +24,9 @@
 # three days on. The two must be the same bytes, or this fails.
 #
 # CROSS_DIR holds Debian's zlib for each other architecture, as
-# tests/cross-zlib.sh unpacks it; --fetch has it unpack them there first.
+# tests/cross-zlib.sh unpacks it; --fetch has it unpack them there first,
+# and fails the run where a package linked is older than the newest the
+# release's archive has, which it reads anew (release/current.sh).
 # A program whose compiler, C library or zlib is not here is said, and fails
 # the run; with --allow-missing it is only said, and written to
 # WORK_DIR/missing ("NAME: why" a line), for the test suite to skip that
@@ -367,21 +369,34 @@ licences() {
   cat /usr/share/common-licenses/LGPL-2.1
 }
 
-# A package of this machine's that the archive has a newer version of
-# gives the programs what that version fixed only after an upgrade. (apt-cache
-# takes seconds, so it is asked once.)
-awk '{ print $1, $2 }' "$work/linked" | sort -u | while read -r package v; do
-  [ "$(dpkg-query -W -f '${Version}' "$package" 2>/dev/null)" != "$v" ] || echo "$package $v"
-done >"$work/installed"
-if [ -s "$work/installed" ]; then
-  # shellcheck disable=SC2046 # a word for each package
-  apt-cache policy $(cut -d' ' -f1 "$work/installed") 2>/dev/null |
-    awk '/^[^ ]/ { sub(/:$/, ""); p = $0 } /^ *Candidate:/ { print p, $2 }' |
-    while read -r package candidate; do
-      v=$(awk -v p="$package" '$1 == p { print $2 }' "$work/installed")
-      [ -z "$v" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" gt "$v" ||
-        echo "programs.sh: note: the programs link $package $v, and the archive has $candidate (apt-get upgrade)"
-    done
+# Each package a program took a part of must be the newest its release's
+# archive has, security updates included, or the programs leave out what the
+# newer fixed (release/current.sh). Making the release (--fetch), the
+# archive is read anew, and an older one fails the run, named; for the test
+# suite, apt's lists are taken as they are, without the network, and an
+# older one is only said, and written to WORK_DIR/stale for its check.
+: >"$work/stale"
+rm -f "$work/unasked"
+if [ -s "$work/linked" ]; then
+  sort -u "$work/linked" >"$work/linked.sorted"
+  set -- "$work/linked.sorted" "$cross"
+  [ -z "$fetch" ] || set -- --fresh "$work/apt" "$@"
+  status=0
+  sh "$src/release/current.sh" "$@" >"$work/stale" || status=$?
+  if [ "$status" = 2 ] && [ -n "$fetch" ]; then
+    echo "programs.sh: FAIL: apt could not say whether the packages linked are the newest"
+    failed=1
+  elif [ "$status" = 2 ]; then
+    echo "apt here cannot say whether the packages linked are the newest" >"$work/unasked"
+    echo "programs.sh: $(cat "$work/unasked")"
+  elif [ "$status" != 0 ] && [ -n "$fetch" ]; then
+    sed 's/^/programs.sh: FAIL: /; s/$/ (apt-get update, then apt-get install --only-upgrade)/' \
+      "$work/stale"
+    failed=1
+  elif [ "$status" != 0 ]; then
+    sed 's/^/programs.sh: not the newest: /' "$work/stale"
+  fi
+  rm -rf "$work/apt" # the archive's lists, read anew each time
 fi
 
 if [ -z "$version" ]; then

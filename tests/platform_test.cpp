@@ -586,8 +586,8 @@ TEST_F(WrongZlibSum, DecidesNothing)
 // the filter allows to standard error alone, and brelt ends by SIGABRT.
 struct fatal_case {
     std::string name;
-    std::string how; // BRELT_FATAL, for the preload
-    std::string message;
+    std::string how;     // BRELT_FATAL, for the preload
+    std::string message; // how standard error starts: the line, or as much as every glibc says
 };
 
 class Fatal : public test_with<fatal_case> {};
@@ -603,7 +603,9 @@ TEST_P(Fatal, SaysWhyAndAborts)
             input::pipe(text(20000, 6)), output::pipe(), opt);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, SIGABRT) << "exit status " << result.status << ": " << result.err;
-    EXPECT_EQ(result.err, c.message);
+    // First; qemu-user adds a line of its own on the signal.
+    EXPECT_TRUE(starts_with(result.err, c.message)) << result.err;
+    EXPECT_NE(result.err.find('\n'), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }
 
@@ -611,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
     CLibrary, Fatal,
     testing::Values(fatal_case{"buffer_overflow", "overflow",
                                "*** buffer overflow detected ***: terminated\n"},
-                    fatal_case{"stray_free", "free", "free(): invalid pointer\n"}),
+                    fatal_case{"stray_free", "free", "free(): invalid "}),
     case_name<fatal_case>);
 
 // valgrind's memcheck over each way a run can go: no error and nothing lost.

@@ -18,7 +18,8 @@ __chk_fail(); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp
 
 namespace {
 
-// Neither on the heap nor aligned as malloc's chunks are.
+// Not on the heap, and the size its chunk's header claims is 0. (An address
+// malloc could never give, misaligned, faults on MIPS before free can say so.)
 alignas(16) char stray[64];
 
 void end(FILE *stream)
@@ -31,7 +32,7 @@ void end(FILE *stream)
     if (std::strcmp(how, "overflow") == 0)
         __chk_fail();
     if (std::strcmp(how, "free") == 0) {
-        void *volatile pointer = stray + 17;
+        void *volatile pointer = stray + 16;
         // NOLINTNEXTLINE(clang-analyzer-unix.Malloc,cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(pointer);
     }
