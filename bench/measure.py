@@ -16,7 +16,9 @@ compressed a process each, callgrind's instruction counts (decompressing, on
 every data file, for brelt, zlib in one call and `pigz -dz -p 1`), how each
 tool reports the failures brelt reports, and the programs' sizes. Where
 --static names brelt linked statically (the release program of the same
-sources), start-up and small files measure it too.
+sources), start-up and small files measure it too; --before and
+--before-static name another version's two programs (the last release's),
+whose start-up is measured in the same spawns.
 
 --cpus pins the benchmark, and all it runs, to those processors: on a busy
 machine, two of its own make the rounds agree.
@@ -41,6 +43,7 @@ from piece import PIECE
 MB = 1_000_000
 GB = 1_000_000_000
 HERE = os.path.dirname(os.path.abspath(__file__))
+STARTUP_SPAWNS = 600
 
 
 def log(*args):
@@ -252,7 +255,7 @@ def spawn_ns(argv, src="/dev/null"):
     return time.perf_counter_ns() - start
 
 
-def startup_times(starters, spawns=300):
+def startup_times(starters, spawns=STARTUP_SPAWNS):
     """Each program's median start, in µs: spawned with its input (empty, or
     the file given) to /dev/null and waited for, spawns times, in a shuffled
     order each time."""
@@ -413,6 +416,11 @@ def main():
     ap.add_argument("--static", default="",
                     help="brelt linked statically, from the same sources: for start-up and"
                     " small files")
+    ap.add_argument("--before", default="", help="another version's brelt: for start-up")
+    ap.add_argument("--before-static", default="",
+                    help="that version's brelt linked statically: for start-up")
+    ap.add_argument("--before-name", default="before",
+                    help="that version, as the start-up table names it")
     args = ap.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
@@ -557,8 +565,10 @@ def main():
     started = [(p.name, [shutil.which(p.compress[0]) or p.compress[0]] + p.compress[1:],
                 os.devnull) for p in progs if not p.skipped]
     static = [("brelt, static", [static_brelt], os.devnull)] if static_brelt else []
+    before = [(f"brelt {args.before_name}{kind}", [os.path.abspath(path)], os.devnull)
+              for kind, path in (("", args.before), (", static", args.before_static)) if path]
     startup = startup_times([("true", [shutil.which("true")], os.devnull)] + started[:1] + static
-                            + [("brelt -d", [brelt, "-d"], empty)] + started[1:])
+                            + before + [("brelt -d", [brelt, "-d"], empty)] + started[1:])
 
     # Python's zlib is left out: at 55 times `true`'s start, its 1,500
     # processes would take minutes a round.
@@ -587,6 +597,8 @@ def main():
         "memory": memory,
         "instructions": counted,
         "startup": startup,
+        "spawns": STARTUP_SPAWNS,
+        "before": args.before_name if before else "",
         "small_files": small,
         "sizes": sizes(brelt, static_brelt),
         "faults": fault_table,

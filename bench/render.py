@@ -82,6 +82,10 @@ def goals(res, rows):
         ratio = max(startup[n] for n in starts) / startup["true"]
         out.append(f"start-up at most 1.45× `true`'s: {'met' if ratio <= 1.45 else '**missed**'},"
                    f" {ratio:.3f}× at most ({', '.join(starts)})")
+    if "brelt, static" in startup:
+        ratio = startup["brelt, static"] / startup["true"]
+        out.append(f"start-up of the static program at most 1.20× `true`'s:"
+                   f" {'met' if ratio <= 1.20 else '**missed**'}, {ratio:.3f}×")
     peak = max((kib["brelt"] for _, kib in res["memory"] if "brelt" in kib), default=None)
     if peak is not None:
         out.append(f"peak resident size at most 2 MiB: {'met' if peak <= 2048 else '**missed**'},"
@@ -272,15 +276,19 @@ def main():
     startup = res["startup"]
     out += ["", "## Start-up", "",
             "Empty input to /dev/null, compressing, and for `brelt -d` the 8-byte stream of no"
-            " data; each program spawned and waited for 300 times, in a shuffled order each"
-            " time.", "",
+            f" data; each program spawned and waited for {res.get('spawns', 300)} times, in a"
+            " shuffled order each time.", "",
             "| program | median | time × `true`'s |", "|---|---:|---:|"]
-    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.2f} |"
+    out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.3f} |"
             for name, us in startup.items()]
     if "brelt, static" in startup:
         out += ["", "*brelt, static* is the same sources linked statically, as the release"
                 " programs are (README, *The release programs*): no loader, and no library to"
                 " map."]
+    if res.get("before"):
+        out += ["", f"*brelt {res['before']}* and its static twin are that release, built from"
+                " its commit as the two above are and spawned in the same rounds: start-up"
+                " before and after, side by side."]
 
     small = res.get("small_files")
     if small:

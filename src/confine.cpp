@@ -509,10 +509,10 @@ constexpr std::uint32_t nr_at = offsetof(seccomp_data, nr);
 // each ABI it serves (some 900 on x86-64, its own and i386's), to learn
 // which calls it may allow from then on without running it; it stops at the
 // first load of anything but the number and the architecture. On Linux 7.3
-// those runs took 76 of the 132 us brelt's filter took to install, more
-// than running it costs on every call they would spare (brk, munmap and
-// exit_group, which have no argument checks: read and write, whose
-// arguments it checks, run it anyway).
+// those runs took 76 of the 132 us that installing brelt's filter took
+// without this load: more than running the filter costs on every call they
+// would spare (brk, munmap and exit_group, which have no argument checks;
+// read and write, whose arguments it checks, run it anyway).
 constexpr std::uint32_t unknown_at = offsetof(seccomp_data, instruction_pointer);
 
 // Where an argument's low 32 bits lie: every argument tested here is one the
@@ -542,23 +542,6 @@ constexpr std::uint32_t low_word(unsigned arg)
 // its install took 73 us to this list's 56 (medians of 300 starts each, on
 // Linux 7.3), and brelt with the list starts 11 us sooner (1,500 spawns
 // each, interleaved, on one pinned core).
-struct filter {
-    std::array<sock_filter, 64> code{};
-    std::uint16_t size = 0;
-    std::uint16_t pid_at = 0; // the instruction that is to hold brelt's process id
-};
-
-constexpr void put(filter &f, std::uint16_t op, std::uint32_t k, std::uint8_t jt = 0,
-                   std::uint8_t jf = 0)
-{
-    f.code[f.size++] = sock_filter{op, jt, jf, k}; // overflowing fails the build
-}
-
-// A jump's offset to instruction at from the one put next.
-constexpr std::uint8_t to(const filter &f, std::size_t at)
-{
-    return static_cast<std::uint8_t>(at - f.size - 1);
-}
 
 // The instructions a check takes: the load of its argument, and a test for
 // each value.
@@ -584,6 +567,27 @@ constexpr std::size_t list_size()
         size += 1 + checks_size(r);
     return size;
 }
+// A jump's offset has 8 bits: from the first rule, the returns must be near.
+static_assert(list_size() < 256, "a jump reaches no farther than 255 instructions");
+
+struct filter {
+    std::array<sock_filter, list_size()> code{};
+    std::uint16_t size = 0;
+    std::uint16_t pid_at = 0; // the instruction that is to hold brelt's process id
+};
+
+constexpr void put(filter &f, std::uint16_t op, std::uint32_t k, std::uint8_t jt = 0,
+                   std::uint8_t jf = 0)
+{
+    f.code[f.size++] = sock_filter{op, jt, jf, k}; // past list_size() fails the build
+}
+
+// A jump's offset to instruction at from the one put next.
+constexpr std::uint8_t to(const filter &f, std::size_t at)
+{
+    return static_cast<std::uint8_t>(at - f.size - 1);
+}
+
 constexpr std::size_t refused_at = list_size() - 2;
 constexpr std::size_t allowed_at = list_size() - 1;
 
