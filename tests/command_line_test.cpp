@@ -6,8 +6,10 @@
 // made.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -108,7 +110,12 @@ BRELT_NEEDS(WindowsExitCode, "windows");
 
 TEST_P(WindowsExitCode, IsTheResultCode)
 {
-    std::string path = "Z:" + program_under_test();
+    // cmd runs no program whose path is longer than MAX_PATH, 260
+    // characters, as a build tree's may be: a link to it in a short folder.
+    const temp_dir short_dir("/tmp");
+    const std::string link = short_dir.path() + "/brelt.exe";
+    ASSERT_EQ(::symlink(program_under_test().c_str(), link.c_str()), 0) << std::strerror(errno);
+    std::string path = "Z:" + link;
     for (char &c : path)
         if (c == '/')
             c = '\\';

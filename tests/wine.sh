@@ -47,6 +47,10 @@ stop_server() {
 case $action in
 run)
   shift 2
+  # From /: wine cannot start a program in a folder whose Windows path
+  # (Z:\...) is longer than MAX_PATH, 260 characters, as a build tree's may
+  # be, and says so on standard error. Its cases give it full paths alone.
+  cd / || fail "cannot go to /"
   exec wine "$@"
   ;;
 start)

@@ -7,11 +7,13 @@
 #     program built for arm64 (the cases are listed when the tests run, not
 #     after they are linked), configuring says once why no case will run,
 #     and the test run says it again, as its one skip;
-#   - with qemu-user named as the emulator, the same tree lists the cases
-#     when the tests run, through qemu. (It can run them too, but a case
+#   - with qemu-user named as the emulator, and no sysroot (-L), the same
+#     tree describes its builds as run by qemu-aarch64, with the cross
+#     compiler's sysroot, lists the cases when the tests run, through qemu,
+#     and runs some: the sum's choice before the confinement, which qemu's
+#     own trace shows, the round trips and the usage. (Not all: a case
 #     program under qemu-user starts each of its own programs with a fork
-#     that qemu-user does not always survive on a busy machine: they are
-#     not run here.)
+#     that qemu-user does not always survive on a busy machine.)
 # Exit 77 means skipped, with the reason.
 set -eu
 src=$(cd "$1" && pwd)
@@ -65,7 +67,7 @@ if ! command -v qemu-aarch64 >/dev/null; then
   echo "qemu-aarch64 (qemu-user) is not installed: no run under an emulator"
   exit 0
 fi
-emulator="qemu-aarch64;-L;/usr/$triplet;-E;LD_LIBRARY_PATH=$root/usr/lib/$triplet"
+emulator="qemu-aarch64;-E;LD_LIBRARY_PATH=$root/usr/lib/$triplet"
 cmake "$build" "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" >"$scratch/configure.log" 2>&1 ||
   fail "configuring with an emulator failed: $(tail -20 "$scratch/configure.log")"
 cmake --build "$build" >"$scratch/build.log" 2>&1 || fail "building failed: $(tail -20 "$scratch/build.log")"
@@ -75,3 +77,17 @@ fi
 count=$(ctest --test-dir "$build" -N -R '^release\.' | sed -n 's/^Total Tests: //p')
 [ "${count:-0}" -gt 100 ] || fail "with qemu-aarch64 as the emulator, $count release cases are listed"
 echo "with qemu-aarch64 as the emulator: $count release cases listed when the tests run, through it"
+description=$build/tests/builds/release/brelt-build
+for line in runs=qemu-aarch64 prefix=-L "prefix=/usr/$triplet"; do
+  grep -qx -- "$line" "$description" || fail "the release build's description lacks $line: $(cat "$description")"
+done
+echo "described as run by qemu-aarch64 with the sysroot /usr/$triplet"
+cases='^release\.(SumChosen|CompressEmpty|CommandLines/Usage|Streams/Decompress|Streams/Invalid)'
+ctest --test-dir "$build" -R "$cases" >"$scratch/ctest.log" 2>&1 ||
+  fail "the cases under qemu-aarch64 failed: $(grep -e Failed -e 'tests passed' "$scratch/ctest.log")"
+# SumChosen is the libdeflate build's (where arm64's libdeflate is in CROSS_DIR).
+if grep -q 'libdeflate' "$description"; then
+  grep -q ' release\.SumChosen\.BeforeTheConfinement .*Passed' "$scratch/ctest.log" ||
+    fail "SumChosen did not pass under qemu-aarch64: $(grep SumChosen "$scratch/ctest.log")"
+fi
+echo "under qemu-aarch64: $(grep -o '[0-9]*% tests passed.*' "$scratch/ctest.log")"
