@@ -1433,6 +1433,7 @@ TEST_F(DebuggerFromTheStart, StopsWhereItIsTold)
         run({find_program("gdb"), "-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
              "break inflate", "-ex", line, "-ex", "delete", "-ex", "continue", command[0]},
             input::path("/dev/null"));
+    EXPECT_FALSE(result.timed_out) << "gdb was still running after its time limit";
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("Breakpoint 1, "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("exited normally"), std::string::npos) << result.out;

@@ -3,7 +3,7 @@
 # boot.sh OUT DEB SCRATCH CASES FILTER SHARDS FOLDER...: boots the kernel of
 # Debian's package DEB under qemu-system-x86_64 and runs the cases of FILTER
 # inside (guest.sh), for each build whose description is in FOLDER, each in
-# SHARDS runs at once, with the case program CASES. The guest's root is this
+# up to SHARDS runs at once, with the case program CASES. The guest's root is this
 # machine's own filesystem, shared by virtiofsd and mounted read-only, so
 # the case program, brelt and all they run are the same files at the same
 # paths; SCRATCH, the suite's scratch folder, is the guest's own, in its
@@ -17,6 +17,13 @@ shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# The guest has a CPU for each run at once, and no more CPUs than this
+# machine has cores: under TCG each is a thread of its own, and three guests
+# of four CPUs on two cores, among the other cases, ran gdb's case eight
+# times as long as alone, past its limit.
+cores=$(nproc)
+shards=$((cores / $# < shards ? cores / $# : shards))
+[ "$shards" -ge 1 ] || shards=1
 # Long enough for the slowest kernel's cases under TCG; CTest's own timeout
 # for the boot is longer.
 limit=${BRELT_KERNEL_TIMEOUT:-1500}
@@ -149,9 +156,10 @@ halt() {
 # machine may have /dev/kvm and no such flag: there a guest started with KVM
 # hangs) and a guest started with it comes up within a minute; otherwise
 # TCG, every CPU of the guest a thread of its own.
+# BRELT_KERNEL_ACCEL=tcg forces TCG, to measure a machine without KVM.
 start=$(date +%s.%N)
 accel=tcg
-if [ -r /dev/kvm ] && [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
+if [ "${BRELT_KERNEL_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
   boot kvm -cpu host
   waited=0
   while [ ! -f "$run/began" ] && kill -0 "$qemu_pid" 2>/dev/null && [ "$waited" -lt 600 ]; do
@@ -199,6 +207,6 @@ if [ -n "$failed" ]; then
   exit 1
 fi
 awk -v release="$release" -v accel="$accel" -v took="$took" -v began="$(cat "$run/began")" \
-  -v ended="$(cat "$run/ended")" 'BEGIN {
-    printf "Linux %s under qemu-system-x86_64 (%s) for %s s: booted in %.1f s, the cases took %.1f s\n",
-      release, accel, took, began, ended - began }'
+  -v ended="$(cat "$run/ended")" -v cpus="$cpus" 'BEGIN {
+    printf "Linux %s under qemu-system-x86_64 (%s, %d CPUs) for %s s: booted in %.1f s, the cases took %.1f s\n",
+      release, accel, cpus, took, began, ended - began }'
