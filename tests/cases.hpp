@@ -104,7 +104,8 @@ template <typename T> auto operator<<(std::ostream &os, const T &c) -> decltype(
 // and only when a case needs it: a case whose machine lacks it skips,
 // saying why. needs.cpp lists the machine's:
 //   strace      strace is installed and may trace
-//   valgrind    a trait, and valgrind is installed
+//   valgrind    a trait, and valgrind is installed and runs a plain
+//               program with nothing to say (tests/run.hpp, memcheck)
 //   leak_check  a trait, and LeakSanitizer can stop the build's threads
 //               here (ptrace): every case of such a build needs it
 //   libseccomp  libseccomp's header and library were there when the suite

@@ -47,8 +47,9 @@ chroots=${BRELT_CHROOTS:-/var/cache/brelt/chroots}
 jobs=$(nproc)
 # What a chroot has beyond the base system: what the check tier builds and
 # runs with, the tools its cases use where they are installed, and the two
-# packagers' tools. The Debian package's build dependencies come on top, from
-# its control.
+# packagers' tools (with elfutils, which rpm only suggests, though
+# rpmbuild's find-debuginfo runs its eu-strip). The Debian package's build
+# dependencies come on top, from its control.
 packages=(g++ cmake ninja-build python3 zlib1g-dev libdeflate-dev libgtest-dev libseccomp-dev
   strace gdb valgrind libc6-dbg groff-base dpkg-dev debhelper rpm elfutils)
 builder=builder

@@ -39,7 +39,7 @@ std::string strace_missing()
 
 std::string valgrind_missing()
 {
-    return find_program("valgrind").empty() ? "valgrind is not installed" : "";
+    return memcheck().why_not;
 }
 
 std::string libseccomp_missing()
@@ -229,7 +229,7 @@ std::string corpus_missing()
 
 // The vocabulary. A trait is the build's (tests/builds.tsv gives each build
 // its own); a probe is the machine's. valgrind is both: memcheck can run the
-// build, and it is installed.
+// build, and it is installed and quiet.
 struct need {
     bool trait;
     std::string (*probe)();

@@ -290,25 +290,19 @@ BRELT_NEEDS(AllocFaultValgrind, "valgrind", "preloads");
 
 TEST_F(AllocFaultValgrind, WindowFailsAndNothingLeaks)
 {
-    const std::string valgrind = find_program("valgrind");
     const std::string in = zlib_compress(sample());
     // valgrind would put its own allocator in place of the preload's; it is
     // told to replace only libc's, behind it. Counted under valgrind too, as
     // the failing run is.
-    const std::vector<std::string> tool = {valgrind,
-                                           "-q",
-                                           "--soname-synonyms=somalloc=nouserintercepts",
-                                           "--error-exitcode=99",
-                                           "--leak-check=full",
-                                           "--show-leak-kinds=definite,indirect",
-                                           "--errors-for-leak-kinds=definite,indirect"};
+    std::vector<std::string> tool = memcheck().command;
+    tool.emplace_back("--soname-synonyms=somalloc=nouserintercepts");
     const alloc_run counted = run_failing(tool, mode::decompress, 0, in);
     ASSERT_EQ(counted.result.status, 0);
     const alloc_run failing = run_failing(tool, mode::decompress, counted.allocations, in);
     EXPECT_EQ(failing.failed, 1) << "no allocation was made to fail under valgrind";
     EXPECT_EQ(failing.result.status, 252) << failing.result.err;
     EXPECT_NE(failing.result.err.find(out_of_memory()), std::string::npos) << failing.result.err;
-    EXPECT_EQ(failing.result.err.find("=="), std::string::npos)
+    EXPECT_EQ(valgrind_findings(failing.result.err).find("=="), std::string::npos)
         << "valgrind reports: " << failing.result.err;
 }
 
@@ -629,37 +623,14 @@ struct memcheck_case {
 class Valgrind : public test_with<memcheck_case> {};
 BRELT_NEEDS(Valgrind, "valgrind");
 
-// valgrind's notes of its own, "--PID-- ..." lines. This valgrind does not
-// know the Landlock calls or seccomp(2): it says so in such notes and fails
-// them with ENOSYS, so under it brelt runs unconfined, as on a kernel without
-// either. Errors and leaks come as "==PID==" lines, and set the status.
-std::string without_notes(const std::string &err)
-{
-    std::istringstream lines(err);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t end = line.find("-- ", 2);
-        const bool note = starts_with(line, "--") && end != std::string::npos && end > 2 &&
-                          line.find_first_not_of("0123456789", 2) == end;
-        if (!note)
-            kept += line + "\n";
-    }
-    return kept;
-}
-
 TEST_P(Valgrind, FindsNothing)
 {
-    const std::string valgrind = find_program("valgrind");
     const memcheck_case &c = GetParam();
     // valgrind's own reports go to standard error, so any report fails the
     // comparison below as well as the exit status.
-    const std::vector<std::string> command = brelt_under(
-        {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
-         "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"},
-        c.args);
-    const outcome result = run(command, c.in(), c.out);
+    const outcome result = run(brelt_under(memcheck().command, c.args), c.in(), c.out);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(without_notes(result.err), c.err) << result.err;
+    EXPECT_EQ(valgrind_findings(result.err), c.err) << result.err;
 }
 
 std::vector<memcheck_case> memcheck_cases()
@@ -693,5 +664,47 @@ std::vector<memcheck_case> memcheck_cases()
 
 INSTANTIATE_TEST_SUITE_P(Memcheck, Valgrind, testing::ValuesIn(memcheck_cases()),
                          case_name<memcheck_case>);
+
+// What the cases above take from valgrind's standard error: every report,
+// and none of its notes on what brelt's confinement refuses it.
+struct findings_case {
+    std::string name;
+    std::string err;
+    std::string kept;
+};
+
+class ValgrindFindings : public test_with<findings_case> {};
+BRELT_NEEDS(ValgrindFindings, "valgrind");
+
+TEST_P(ValgrindFindings, KeepEveryReport)
+{
+    EXPECT_EQ(valgrind_findings(GetParam().err), GetParam().kept);
+}
+
+std::vector<findings_case> findings_cases()
+{
+    const std::string unread = "==7== warning: connection to image /usr/lib/libz.so.1 failed\n"
+                               "==7==          no debug info loaded\n";
+    const std::string leak =
+        "==7== 64 bytes in 1 blocks are definitely lost in loss record 1 of 1\n"
+        "==7==    at 0x4846828: malloc (vg_replace_malloc.c:446)\n";
+    const std::string alone = "==7== warning: connection to image /x failed\n";
+    const std::string message = "brelt: invalid or incomplete deflate data\n";
+    return {
+        {"notes", "--7-- WARNING: unhandled amd64-linux syscall: 317\n--7-- Please report\n", ""},
+        {"unread_image", unread, ""},
+        {"leak_after_notes", unread + "--7-- WARNING: unhandled syscall\n" + leak, leak},
+        {"brelt_message", unread + message, message},
+        // Only the two lines together, from one process, are the note.
+        {"warning_alone", alone + leak, alone + leak},
+        {"another_process", alone + "==8== no debug info loaded\n",
+         alone + "==8== no debug info loaded\n"},
+        {"another_warning", "==7== warning: set address range perms: large range\n",
+         "==7== warning: set address range perms: large range\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Stderr, ValgrindFindings, testing::ValuesIn(findings_cases()),
+                         case_name<findings_case>);
 
 } // namespace

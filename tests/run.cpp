@@ -395,6 +395,80 @@ const tracer &strace()
     return found;
 }
 
+const memchecker &memcheck()
+{
+    static const memchecker found = [] {
+        const std::string valgrind = find_program("valgrind");
+        if (valgrind.empty())
+            return memchecker{{}, "valgrind is not installed"};
+        memchecker m{{valgrind, "-q", "--vgdb=no", "--error-exitcode=99", "--leak-check=full",
+                      "--show-leak-kinds=definite,indirect",
+                      "--errors-for-leak-kinds=definite,indirect"},
+                     {}};
+        std::vector<std::string> plain = m.command;
+        plain.emplace_back("true");
+        const outcome result = run(plain, input::path("/dev/null"));
+        const std::string said = valgrind_findings(result.err);
+        if (result.status != 0 || !said.empty()) {
+            m.why_not = "valgrind does not run a plain program (true) quietly here: status " +
+                        std::to_string(result.status) + ", " +
+                        (said.empty() ? "nothing said" : said.substr(0, said.find('\n')));
+            m.command.clear();
+        }
+        return m;
+    }();
+    return found;
+}
+
+namespace {
+
+// Where the text of a line valgrind wrote with mark ("==" or "--") begins,
+// after "MARKPIDMARK", or npos for any other line.
+std::size_t valgrind_text(const std::string &line, const std::string &mark)
+{
+    if (line.compare(0, mark.size(), mark) != 0)
+        return std::string::npos;
+    const std::size_t end = line.find_first_not_of("0123456789", mark.size());
+    if (end == mark.size() || end == std::string::npos || line.compare(end, mark.size(), mark) != 0)
+        return std::string::npos;
+    return end + mark.size();
+}
+
+} // namespace
+
+std::string valgrind_findings(const std::string &err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // Not reading an object's debugging information is two lines, under one
+    // "==PID==".
+    const auto unread = [](const std::string &said, std::size_t text, const std::string &then) {
+        const std::string what = said.substr(text);
+        const std::string image = " warning: connection to image ";
+        const std::string failed = " failed";
+        const std::size_t rest = then.find_first_not_of(' ', text);
+        return starts_with(what, image) && what.size() > image.size() + failed.size() &&
+               what.compare(what.size() - failed.size(), failed.size(), failed) == 0 &&
+               then.compare(0, text, said, 0, text) == 0 && rest != std::string::npos &&
+               then.substr(rest) == "no debug info loaded";
+    };
+    std::string kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (valgrind_text(lines[i], "--") != std::string::npos)
+            continue;
+        const std::size_t text = valgrind_text(lines[i], "==");
+        if (text != std::string::npos && i + 1 < lines.size() &&
+            unread(lines[i], text, lines[i + 1])) {
+            ++i;
+            continue;
+        }
+        kept += lines[i] + "\n";
+    }
+    return kept;
+}
+
 int landlock_abi()
 {
     static const int abi = [] {

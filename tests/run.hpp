@@ -194,6 +194,29 @@ struct tracer {
 };
 const tracer &strace();
 
+// valgrind's memcheck as the cases run it, where it is here and says
+// nothing of a plain program (true) it finds nothing in; otherwise why not.
+// Quiet (-q), so that anything it writes but its notes is a finding, with
+// errors and definite or indirect leaks setting status 99; and with no
+// gdbserver, whose FIFOs, made at the start in the temporary folder,
+// valgrind could not remove at the end once brelt's Landlock holds.
+struct memchecker {
+    std::vector<std::string> command;
+    std::string why_not;
+};
+const memchecker &memcheck();
+
+// What valgrind reports in a run's standard error, and whatever else is
+// there: all but valgrind's notes of its own, on what it cannot do under
+// brelt's confinement. Those are the "--PID-- ..." lines (this valgrind
+// may not know seccomp(2), or Landlock's calls, fails them with ENOSYS and
+// says so: under it, brelt runs without those layers, as on a kernel that
+// lacks them), and "warning: connection to image FILE failed" with its
+// "no debug info loaded" (valgrind reads an object's debugging information
+// when it first needs it, and once Landlock holds it may not open the file).
+// Errors and leaks come as other "==PID== ..." lines, which are kept.
+std::string valgrind_findings(const std::string &err);
+
 // brelt(args) with the environment variables vars ("NAME=VALUE") set for the
 // program alone, run by tool (strace, say) where it is given, and started by
 // launcher's words (setarch, say), which come straight before brelt's own.
