@@ -18,17 +18,21 @@ using deflate_t = int (*)(z_streamp, int);
 deflate_t real_deflate = nullptr;
 const char *broken = "stream_error";
 
-__attribute__((constructor)) void at_load()
-{
-    real_deflate = reinterpret_cast<deflate_t>(::dlsym(RTLD_NEXT, "deflate"));
-    const char *how = std::getenv("BRELT_BROKEN");
-    if (how != nullptr && *how != '\0')
-        broken = how;
-}
-
 bool is(const char *how)
 {
     return std::strcmp(broken, how) == 0;
+}
+
+// zlib's own deflate, looked up only where it is called: a static brelt
+// links this file ahead of libz.a (tests/release/static-start.sh), and
+// answers Z_STREAM_ERROR alone.
+__attribute__((constructor)) void at_load()
+{
+    const char *how = std::getenv("BRELT_BROKEN");
+    if (how != nullptr && *how != '\0')
+        broken = how;
+    if (is("no_stream_end"))
+        real_deflate = reinterpret_cast<deflate_t>(::dlsym(RTLD_NEXT, "deflate"));
 }
 
 } // namespace
