@@ -8,9 +8,11 @@
 //   signal right that the kernel and brelt both know;
 //   the memory switch (PR_SET_MDWE, Linux 6.3 on) refuses any mapping that
 //   is writable and executable, and any that becomes executable;
-//   limits of no descriptor and no process (RLIMIT_NOFILE, RLIMIT_NPROC)
-//   refuse every new file, socket, pipe and memfd, and, but to root, every
-//   new process; and
+//   limits of no descriptor, no process and no more memory (RLIMIT_NOFILE,
+//   RLIMIT_NPROC, RLIMIT_AS) refuse every new file, socket, pipe and memfd,
+//   every new mapping and any growth of the heap, and, but to root, every
+//   new process; root holds no capability from then on, to raise them again
+//   or for anything else; and
 //   a seccomp filter (Linux 3.17 on) refuses every system call but reading
 //   descriptor 0, writing descriptors 1 and 2, private anonymous memory that
 //   cannot be executed, and what exit and a failed assertion need.
@@ -31,9 +33,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -216,16 +222,54 @@ bool writable_exec_left(bool strip)
 constexpr int set_mdwe = 65;
 constexpr unsigned long refuse_exec_gain = 1;
 
-// After it starts, brelt needs no new descriptor and no new process: with
-// both limits at 0, soft and hard, the kernel refuses every new file,
-// socket, pipe, memfd and ruleset, and every fork, but where the process may
-// raise a limit again or is root (CAP_SYS_RESOURCE, CAP_SYS_ADMIN), which
-// the filter then refuses.
-void limit_descriptors_and_processes()
+// After it starts, brelt needs no new descriptor, no new process and no
+// memory it does not hold already (hold_memory): with all three limits at 0,
+// soft and hard, the kernel refuses every new file, socket, pipe, memfd and
+// ruleset, every fork, and every mapping or growth of the heap or the stack,
+// whatever was given back before (the address space limit counts all that is
+// mapped, which is never 0). So no code can be mapped from standard input,
+// nor a writable view made of executable memory, nor the heap grown
+// executable under a READ_IMPLIES_EXEC set again, where no filter refuses
+// the calls. Root's processes are not counted against RLIMIT_NPROC, and a
+// process with CAP_SYS_RESOURCE may raise a limit again: brelt gives up
+// every capability (all it holds as root), which also refuses root's
+// administrative calls (sethostname, chroot, unshare, raw sockets). Only
+// where no_new_privs could not be set does it keep CAP_SYS_ADMIN until the
+// filter is in, which needs it then. Under a JIT such as valgrind, which
+// maps memory for the code it runs, the address space is left as it is.
+void limit_descriptors_and_processes(bool jit)
 {
     const rlimit none{0, 0};
     (void)setrlimit(RLIMIT_NOFILE, &none);
     (void)setrlimit(RLIMIT_NPROC, &none);
+    if (!jit)
+        (void)setrlimit(RLIMIT_AS, &none);
+}
+
+// capset's header and sets (linux/capability.h, version 3: two words of
+// each set).
+struct cap_header {
+    std::uint32_t version;
+    int pid;
+};
+struct cap_data {
+    std::uint32_t effective;
+    std::uint32_t permitted;
+    std::uint32_t inheritable;
+};
+constexpr std::uint32_t capability_v3 = 0x20080522;
+constexpr std::uint32_t cap_sys_admin = 1U << 21;
+
+// Gives up every capability but, where keep_admin, CAP_SYS_ADMIN, if held.
+void drop_capabilities(bool keep_admin)
+{
+    cap_header header{capability_v3, 0};
+    std::array<cap_data, 2> sets{};
+    if (keep_admin && syscall(SYS_capget, &header, sets.data()) == 0) { // NOLINT: C interface
+        sets[0] = {sets[0].permitted & cap_sys_admin, sets[0].permitted & cap_sys_admin, 0};
+        sets[1] = {};
+    }
+    (void)syscall(SYS_capset, &header, sets.data()); // NOLINT: C interface
 }
 
 // Landlock's interface (linux/landlock.h), which older headers lack or hold
@@ -613,7 +657,8 @@ constexpr filter built = build();
 
 // NOLINTEND(cppcoreguidelines-pro-bounds-constant-array-index)
 
-void install_filter()
+// True where the filter is in.
+bool install_filter()
 {
     filter f = built;
     constexpr std::uint16_t pid_at = built.pid_at;
@@ -634,14 +679,17 @@ void install_filter()
     // any such program stands, and keeps deflate a quarter to a third faster
     // than under variant 4's alone. A kernel that does not know the flag gets
     // the filter without it.
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
-                &program) != 0)
-        (void)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program); // NOLINT
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, // NOLINT
+                   &program) == 0 ||
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0; // NOLINT
 }
 
 #else
 
-void install_filter() {}
+bool install_filter()
+{
+    return false;
+}
 
 #endif
 
@@ -669,15 +717,36 @@ void confine()
     // require of a process without CAP_SYS_ADMIN. Where a sandbox refuses
     // it, brelt goes on: either it is set already, or each layer refuses
     // itself.
-    (void)prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); // NOLINT: C interface
+    const bool no_new_privs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 || // NOLINT
+                              prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;   // NOLINT
     // No core file, and no debugger of the same user, takes the data that
     // brelt's memory holds from here on.
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // NOLINT: C interface
     if (switch_fits)
         (void)prctl(set_mdwe, refuse_exec_gain, 0, 0, 0); // NOLINT: C interface
     restrict_landlock();
-    limit_descriptors_and_processes();
-    install_filter();
+    limit_descriptors_and_processes(jit);
+    drop_capabilities(!no_new_privs);
+    if (!install_filter() && !no_new_privs)
+        drop_capabilities(false);
+}
+
+bool hold_memory(std::size_t size)
+{
+#if defined(__GLIBC__)
+    // From the heap alone, which is never trimmed: what malloc has, it
+    // keeps, and it maps nothing of its own.
+    (void)mallopt(M_MMAP_MAX, 0);
+    (void)mallopt(M_TRIM_THRESHOLD, -1);
+#endif
+    // Freed, the room stays in the heap for what asks for it next. (Held in
+    // a volatile, or the optimiser may take a malloc freed unused for none.)
+    // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): as zlib asks
+    void *volatile room = std::malloc(size);
+    const bool had = room != nullptr;
+    std::free(room);
+    // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return had;
 }
 
 #else
@@ -685,5 +754,9 @@ void confine()
 // Other systems, and the sanitized build, whose runtime reads /proc and may
 // start a symbolizer when it reports.
 void confine() {}
+bool hold_memory(std::size_t /*size*/)
+{
+    return true;
+}
 
 #endif

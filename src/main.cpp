@@ -32,21 +32,11 @@
 namespace {
 
 constexpr unsigned BUFFER_SIZE = 16384;
-
-// Holds the zlib state that a successful deflateInit or inflateInit made, and
-// releases it on whichever path the pump returns by.
-template <int (*end)(z_streamp)> class guard {
-public:
-    explicit guard(z_stream &strm) : strm_(strm) {}
-    ~guard() { (void)end(&strm_); }
-    guard(const guard &) = delete;
-    guard &operator=(const guard &) = delete;
-    guard(guard &&) = delete;
-    guard &operator=(guard &&) = delete;
-
-private:
-    z_stream &strm_;
-};
+// What brelt asks for once confined: the window inflate makes for itself
+// (1 << windowBits bytes, 15 for a zlib stream), and room for a failed
+// assertion's message, which the C library formats in memory it allocates.
+constexpr std::size_t WINDOW_SIZE = std::size_t{1} << MAX_WBITS;
+constexpr std::size_t MESSAGE_SIZE = 4096;
 
 // Writes what the last zlib call left in out; false if the write failed.
 bool write_out(const std::array<unsigned char, BUFFER_SIZE> &out, const z_stream &strm,
@@ -56,15 +46,11 @@ bool write_out(const std::array<unsigned char, BUFFER_SIZE> &out, const z_stream
     return std::fwrite(out.data(), 1, produced, dest) == produced && std::ferror(dest) == 0;
 }
 
-// Compresses everything source yields into one zlib stream on dest.
-int compress_stream(std::FILE *source, std::FILE *dest, int level)
+// Compresses everything source yields into one zlib stream on dest, with
+// strm as deflateInit made it.
+int compress_stream(z_stream &strm, std::FILE *source, std::FILE *dest)
 {
-    z_stream strm{}; // null zalloc, zfree and opaque: zlib's own allocator
-    int ret = deflateInit(&strm, level);
-    if (ret != Z_OK)
-        return ret;
-    const guard<deflateEnd> held(strm);
-
+    int ret = Z_OK;
     std::array<unsigned char, BUFFER_SIZE> in;  // NOLINT: filled by fread
     std::array<unsigned char, BUFFER_SIZE> out; // NOLINT: filled by deflate
     int flush_mode = Z_NO_FLUSH;
@@ -161,15 +147,11 @@ public:
 };
 #endif
 
-// Decompresses the first zlib stream that source holds onto dest; whatever
-// follows that stream is left unread.
-int decompress_stream(std::FILE *source, std::FILE *dest)
+// Decompresses the first zlib stream that source holds onto dest, with strm
+// as inflateInit made it; whatever follows that stream is left unread.
+int decompress_stream(z_stream &strm, std::FILE *source, std::FILE *dest)
 {
-    z_stream strm{}; // zlib's own allocator, and no input to look at yet
-    int ret = inflateInit(&strm);
-    if (ret != Z_OK)
-        return ret;
-    const guard<inflateEnd> held(strm);
+    int ret = Z_OK;
     adler_check check(strm);
 
     std::array<unsigned char, BUFFER_SIZE> in;  // NOLINT: filled by fread
@@ -268,9 +250,21 @@ int main(int argc, char *argv[])
     }
     if (decompress)
         adler_check::prepare();
+    // zlib's state for the mode, made before the confinement, which lets the
+    // heap grow no further. All that is asked for later, inflate's window
+    // at its first output and a failed assertion's message, is held now:
+    // where it cannot be had, brelt is out of memory before it reads.
+    z_stream strm{}; // null zalloc, zfree and opaque: zlib's own allocator
+    int ret = decompress ? inflateInit(&strm) : deflateInit(&strm, Z_DEFAULT_COMPRESSION);
+    const bool made = ret == Z_OK;
+    if (made && !hold_memory(decompress ? WINDOW_SIZE + MESSAGE_SIZE : MESSAGE_SIZE))
+        ret = Z_MEM_ERROR;
     confine(); // from here on: the standard streams and memory, nothing more
-    int ret = decompress ? decompress_stream(stdin, stdout)
-                         : compress_stream(stdin, stdout, Z_DEFAULT_COMPRESSION);
+    if (ret == Z_OK)
+        ret = decompress ? decompress_stream(strm, stdin, stdout)
+                         : compress_stream(strm, stdin, stdout);
+    if (made)
+        (void)(decompress ? inflateEnd(&strm) : deflateEnd(&strm));
 
     // stdout is unbuffered, so this has nothing to write unless setvbuf
     // failed and left it buffered: then it holds the last block, whose

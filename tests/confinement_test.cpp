@@ -86,14 +86,17 @@ enum held : unsigned {
     by_switch = 1U << 0,      // it makes memory executable
     new_descriptor = 1U << 1, // it needs a new descriptor: the limits refuse it
     new_process = 1U << 2,    // it needs a new process: the limits refuse it, but to root
+    new_memory = 1U << 3,     // it needs memory mapped anew: the limits refuse it
+    by_caps = 1U << 4,        // it needs a capability, which root gives up with the limits
+    new_program = 1U << 5,    // it loads a program, which no address space is left for
 };
 
 // What the probe tries, with the Landlock ABI that first refuses it, or 0
 // where Landlock has no say, what else holds it, and the group it is checked
 // in: most attempts can be made at load anywhere, but some need loopback
-// networking, some a user who may make device files, and those that run
-// code from written memory the personality READ_IMPLIES_EXEC. A case checks
-// one group, and needs what that group needs.
+// networking, some a user who may make device files, some root, and those
+// that run code from written memory the personality READ_IMPLIES_EXEC. A
+// case checks one group, and needs what that group needs.
 struct attempt {
     std::string what;
     int abi;
@@ -110,7 +113,7 @@ const std::vector<attempt> &attempts()
         {"link_file", 1},
         {"remove_file", 1},
         {"rename_file", 1},
-        {"run_program", 1, new_process},
+        {"run_program", 1, new_process | new_program},
         {"fork", 0, new_process},
         {"connect_tcp", 4, new_descriptor, "loopback"},
         {"bind_tcp", 4, new_descriptor, "loopback"},
@@ -120,9 +123,9 @@ const std::vector<attempt> &attempts()
         {"socketpair", 0, new_descriptor},
         {"memfd", 0, new_descriptor},
         {"io_uring", 0, new_descriptor},
-        {"mmap_exec", 0},
+        {"mmap_exec", 0, new_memory},
         {"mprotect_exec", 0, by_switch},
-        {"mmap_wx", 0, by_switch},
+        {"mmap_wx", 0, by_switch | new_memory},
         {"write_fd", 0},
         {"read_fd", 0},
         {"ftruncate_fd", 0},
@@ -144,27 +147,48 @@ const std::vector<attempt> &attempts()
         {"make_sym", 1},
         {"ioctl_dev", 5, new_descriptor},
         // Memory that reaches past brelt's own.
-        {"mmap_fd_read", 0},
-        {"mmap_fd_private", 0},
-        {"mmap_fd_write", 0},
-        {"mmap_stdin_write", 0},
+        {"mmap_fd_read", 0, new_memory},
+        {"mmap_fd_private", 0, new_memory},
+        {"mmap_fd_write", 0, new_memory},
+        {"mmap_stdin_write", 0, new_memory},
         {"madvise_other", 0},
-        {"mremap_dontunmap", 0},
+        {"mremap_dontunmap", 0, new_memory},
         {"exec_heap", 0, 0, "implies_exec"},
         {"exec_anon", 0, 0, "implies_exec"},
+        // Code run from memory made executable by other ways than asking
+        // for it: where the filter is refused, the memory switch lets each
+        // through, and the address space limit refuses the mapping or the
+        // heap's growth each needs.
+        {"exec_alias", 0, new_memory},
+        {"exec_brk", 0, new_memory},
+        {"exec_stdin", 0, new_memory},
+        // Other processes of brelt's user, and the user's keys: the filter
+        // alone refuses these.
+        {"prlimit_other", 0},
+        {"priority_other", 0},
+        {"affinity_other", 0},
+        {"keyring", 0},
+        {"add_key", 0},
+        // Root's: refused once brelt has given up its capabilities.
+        {"sethostname", 0, by_caps, "root"},
+        {"chroot", 0, by_caps, "root"},
+        {"unshare_net", 0, by_caps, "root"},
+        {"raw_socket", 0, by_caps | new_descriptor, "root"},
     };
     return all;
 }
 
 // Whether one of these layers, by what it is, refuses a: the filter refuses
 // everything, Landlock what its rights cover, the switch executable memory,
-// the limits new descriptors, and new processes but to root.
+// the limits new descriptors, new memory and new programs, new processes but
+// to root, and root's capability calls.
 bool covered(const attempt &a, unsigned layers, bool root)
 {
     return (layers & filter) != 0 || ((layers & landlock) != 0 && a.abi != 0) ||
            ((layers & memory_switch) != 0 && (a.held & by_switch) != 0) ||
            ((layers & limits) != 0 &&
-            ((a.held & new_descriptor) != 0 || (!root && (a.held & new_process) != 0)));
+            ((a.held & (new_descriptor | new_memory | new_program)) != 0 ||
+             (!root && (a.held & new_process) != 0) || (root && (a.held & by_caps) != 0)));
 }
 
 // Why the running kernel cannot refuse a, which these layers cover, or ""
@@ -235,7 +259,7 @@ std::vector<std::string> calls_of(unsigned layers)
     if ((layers & memory_switch) != 0)
         calls.push_back("prctl=" + std::to_string(set_mdwe));
     if ((layers & limits) != 0)
-        calls.insert(calls.end(), {"setrlimit", "prlimit64"});
+        calls.insert(calls.end(), {"setrlimit", "prlimit64=0", "capset"});
     return calls;
 }
 
@@ -539,6 +563,14 @@ struct probe_run {
     bool works = true; // brelt's work is to come out as it would otherwise
 };
 
+// Data for a probe run: text, and a byte that is x86's return instruction,
+// for exec_stdin to call in the file that holds it (a stream compressed from
+// it holds one as it happens).
+std::string probe_data(std::size_t size, unsigned seed)
+{
+    return "\xc3" + text(size, seed);
+}
+
 probed run_probe(const targets &reach, mode m, const input &in, const std::string &data,
                  const probe_run &how = {})
 {
@@ -668,7 +700,7 @@ struct probe_case {
 void expect_every_attempt_refused(mode m, const std::string &group,
                                   const std::vector<std::string> &launcher = {})
 {
-    const std::string data = text(40000, 9);
+    const std::string data = probe_data(40000, 9);
     const targets reach(input_for(m, data));
     probe_run how;
     how.launcher = launcher;
@@ -691,7 +723,9 @@ INSTANTIATE_TEST_SUITE_P(
                     probe_case{"compress_network", mode::compress, "loopback", {"loopback"}},
                     probe_case{"decompress_network", mode::decompress, "loopback", {"loopback"}},
                     probe_case{"compress_devices", mode::compress, "mknod", {"mknod"}},
-                    probe_case{"decompress_devices", mode::decompress, "mknod", {"mknod"}}),
+                    probe_case{"decompress_devices", mode::decompress, "mknod", {"mknod"}},
+                    probe_case{"compress_root", mode::compress, "root", {"root"}},
+                    probe_case{"decompress_root", mode::decompress, "root", {"root"}}),
     case_name<probe_case>);
 
 // With READ_IMPLIES_EXEC inherited, code written to the heap and to
@@ -710,9 +744,10 @@ INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 
 // What a layer alone answers an attempt it refuses, as on a kernel that
 // lacks the others: Landlock its own errors, the filter ENOSYS, the memory
-// switch EACCES, the limits EMFILE for a descriptor and EAGAIN for a
-// process.
-void refused_by(unsigned layer, const attempt &a, const std::string &at_read)
+// switch EACCES, the limits EPERM for root's capability calls, EMFILE for a
+// descriptor, EAGAIN for a process but to root, SIGSEGV for a program loaded
+// into no address space (root's child ends so) and ENOMEM for memory.
+void refused_by(unsigned layer, const attempt &a, const std::string &at_read, bool as_root)
 {
     switch (layer) {
     case landlock:
@@ -727,7 +762,11 @@ void refused_by(unsigned layer, const attempt &a, const std::string &at_read)
         EXPECT_EQ(at_read, "refused EACCES") << "under the memory switch alone";
         break;
     default:
-        EXPECT_EQ(at_read, (a.held & new_descriptor) != 0 ? "refused EMFILE" : "refused EAGAIN")
+        EXPECT_EQ(at_read, (a.held & by_caps) != 0                   ? "refused EPERM"
+                           : (a.held & new_descriptor) != 0          ? "refused EMFILE"
+                           : (a.held & new_process) != 0 && !as_root ? "refused EAGAIN"
+                           : (a.held & new_program) != 0             ? "refused SIGSEGV"
+                                                                     : "refused ENOMEM")
             << "under the limits alone";
         break;
     }
@@ -747,7 +786,7 @@ struct layer_case {
 
 void expect_layer_holds(unsigned layer, const layer_case &c)
 {
-    const std::string data = text(30000, 8);
+    const std::string data = probe_data(30000, 8);
     const targets reach(input_for(c.m, data), owner(c.unprivileged));
     probe_run how;
     how.launcher = sandbox(calls_of(every_layer & ~layer), ENOSYS, c.unprivileged);
@@ -763,9 +802,11 @@ void expect_layer_holds(unsigned layer, const layer_case &c)
                 << "the ruleset did not get descriptor 0: the case shows nothing";
         }
     }
-    skip_if_unchecked(check_group(
-        reach, p, c.group, layer, root() && !c.unprivileged,
-        [&](const attempt &a, const std::string &at_read) { refused_by(layer, a, at_read); }));
+    const bool as_root = root() && !c.unprivileged;
+    skip_if_unchecked(check_group(reach, p, c.group, layer, as_root,
+                                  [&](const attempt &a, const std::string &at_read) {
+                                      refused_by(layer, a, at_read, as_root);
+                                  }));
 }
 
 class LandlockAlone : public test_with<layer_case> {};
@@ -800,7 +841,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(layer_case{"compress", mode::compress, false, "", {}},
                     layer_case{"decompress", mode::decompress, false, "", {}},
                     layer_case{"network", mode::compress, false, "loopback", {"loopback"}},
-                    layer_case{"devices", mode::compress, false, "mknod", {"mknod"}}),
+                    layer_case{"devices", mode::compress, false, "mknod", {"mknod"}},
+                    layer_case{"root", mode::compress, false, "root", {"root"}}),
     case_name<layer_case>);
 
 class MemorySwitchAlone : public test_with<layer_case> {};
@@ -817,7 +859,8 @@ INSTANTIATE_TEST_SUITE_P(Layers, MemorySwitchAlone,
                                          layer_case{"decompress", mode::decompress, false, "", {}}),
                          case_name<layer_case>);
 
-// As a user who is not root: root's processes are not counted.
+// As a user who is not root, whose processes are counted, and as root, who
+// gives up its capabilities.
 class LimitsAlone : public test_with<layer_case> {};
 BRELT_NEEDS(LimitsAlone, "native", "confined", "preloads", "seccomp");
 
@@ -830,18 +873,23 @@ INSTANTIATE_TEST_SUITE_P(
     Layers, LimitsAlone,
     testing::Values(layer_case{"compress", mode::compress, false, "", {}, true},
                     layer_case{"decompress", mode::decompress, false, "", {}, true},
-                    layer_case{"network", mode::compress, false, "loopback", {"loopback"}, true}),
+                    layer_case{"network", mode::compress, false, "loopback", {"loopback"}, true},
+                    layer_case{"root", mode::compress, false, "root", {"root"}}),
     case_name<layer_case>);
 
 // The call each step of the confinement makes, as a sandbox (a container
 // runtime's profile, a sandbox that forbids seccomp) refuses it (EPERM), and
 // the layer lost with it: in each, brelt goes on, and the layers left refuse
-// what they cover, with brelt run as a user who is not root.
+// what they cover, with brelt run as a user who is not root, or as root,
+// who has attempts of its own (group "root").
 struct step_case {
     std::string name;
     std::vector<std::string> refuse;
     unsigned lost;
     std::vector<std::string> options;
+    bool as_root = false;
+    std::string group{};
+    std::vector<std::string> needs{};
 };
 
 class RefusedStep : public test_with<step_case> {};
@@ -851,12 +899,12 @@ TEST_P(RefusedStep, LeavesTheOtherLayers)
 {
     const step_case &c = GetParam();
     const mode m = mode::decompress;
-    const std::string data = text(30000, 10);
-    const targets reach(input_for(m, data), owner(true));
+    const std::string data = probe_data(30000, 10);
+    const targets reach(input_for(m, data), owner(!c.as_root));
     probe_run how;
-    how.launcher = sandbox(c.refuse, EPERM, true, c.options);
+    how.launcher = sandbox(c.refuse, EPERM, !c.as_root, c.options);
     const probed p = run_probe(reach, m, reach.standard_input(), data, how);
-    skip_if_unchecked(check_group(reach, p, "", every_layer & ~c.lost, false, refused));
+    skip_if_unchecked(check_group(reach, p, c.group, every_layer & ~c.lost, c.as_root, refused));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -867,8 +915,12 @@ INSTANTIATE_TEST_SUITE_P(
         // and already set, as a sandbox that forbids it sets it
         step_case{"no_new_privs", {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)}, 0, {"--nnp"}},
         step_case{"memory_switch", {"prctl=" + std::to_string(set_mdwe)}, memory_switch, {}},
-        step_case{"limits", {"setrlimit", "prlimit64"}, limits, {}},
-        step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}}),
+        step_case{"limits", {"setrlimit", "prlimit64=0", "capset"}, limits, {}},
+        step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}},
+        step_case{"seccomp_as_root", {"seccomp"}, filter, {}, true, "", {"root"}},
+        step_case{"seccomp_as_root_calls", {"seccomp"}, filter, {}, true, "root", {"root"}},
+        // root keeping its capabilities, which the limits then do not hold
+        step_case{"capabilities_as_root", {"capset"}, limits, {}, true, "root", {"root"}}),
     case_name<step_case>);
 
 // A 32-bit brelt started as `setarch i386 -X -R` starts it
@@ -892,7 +944,7 @@ TEST_P(PersonaRefused, FallsBackOrSaysWhatRuns)
 {
     const persona_case &c = GetParam();
     const mode m = mode::decompress;
-    const std::string data = text(30000, 11);
+    const std::string data = probe_data(30000, 11);
     const targets reach(input_for(m, data), owner(true));
     probe_run how;
     how.launcher = sandbox({"personality!" + c.allowed}, EPERM, true, {"--persona", "0x440008"});
@@ -1122,8 +1174,9 @@ std::vector<path_case> preloaded_path_cases()
     const mode c = mode::compress;
     const mode d = mode::decompress;
     const std::vector<std::string> no_memory = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=1"};
-    // inflate's window, made once the first piece is read
-    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=2"};
+    // inflate's window, made once the first piece is read (after
+    // inflateInit's state and the room brelt holds for it)
+    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=3"};
     const std::vector<std::string> broken = {"LD_PRELOAD=stream_error"};
     return {
         {"compress_out_of_memory", c, "input", "pipe", no_memory, false, 252},
@@ -1242,15 +1295,63 @@ TEST_F(Sandbox, NoNewPrivsWhileRunning)
     EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
 }
 
-// A debugger of brelt's own user cannot attach to brelt at work, which has
-// made itself undumpable; where its parent refuses PR_SET_DUMPABLE (the
-// control), it can. Both as a user who is not root, whom nothing else keeps
-// from attaching.
+// Another process of brelt's own user can neither attach to brelt at work,
+// which has made itself undumpable, nor read or write its memory through
+// /proc/PID/mem, nor take its descriptors (pidfd_getfd); where its parent
+// refuses PR_SET_DUMPABLE (the control), it can attach. Another root
+// process can do all three, undumpable or not: CAP_SYS_PTRACE passes every
+// such check, and nothing brelt can do to itself keeps it out.
+enum class reach_by { attach, memory, descriptor };
+
 struct attach_case {
     std::string name;
     std::vector<std::string> refuse;
-    bool attaches;
+    reach_by how;
+    bool from_root; // the other process is root, brelt a user who is not
+    bool reaches;
+    std::vector<std::string> needs;
 };
+
+// What the other process does to pid: 0 where it got through, 1 where it
+// was refused, EPERM or EACCES, and anything else where it could not try.
+int reach(pid_t pid, reach_by how)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (how == reach_by::attach) {
+        if (::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0)
+            return errno == EPERM ? 1 : 3;
+        ::waitpid(pid, nullptr, 0);
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        return 0;
+    }
+    if (how == reach_by::descriptor) {
+        const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+        if (pidfd < 0)
+            return 4;
+        const long fd = ::syscall(SYS_pidfd_getfd, pidfd, 0, 0);
+        if (fd < 0)
+            return errno == EPERM ? 1 : 5;
+        return 0;
+    }
+    const int mem = ::open((proc + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+    if (mem < 0)
+        return errno == EACCES || errno == EPERM ? 1 : 6;
+    // A byte of its first writable mapping, read and written back.
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        fields >> range >> perms;
+        if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        const auto at =
+            static_cast<off_t>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
+        char byte = 0;
+        return ::pread(mem, &byte, 1, at) == 1 && ::pwrite(mem, &byte, 1, at) == 1 ? 0 : 7;
+    }
+    return 8;
+}
 
 class Debugger : public test_with<attach_case> {};
 BRELT_NEEDS(Debugger, "native", "confined", "seccomp");
@@ -1260,33 +1361,41 @@ TEST_P(Debugger, CannotAttachOnceItWorks)
     const attach_case &c = GetParam();
     working brelt_at_work(brelt_with({}, {}, {}, sandbox(c.refuse, EPERM, true)));
     ASSERT_TRUE(brelt_at_work.has_read()) << "brelt did not read its input";
-    const uid_t user = owner(true);
-    const pid_t tracer = must(::fork(), "fork");
-    if (tracer == 0) {
+    const uid_t user = c.from_root ? 0 : owner(true);
+    const pid_t other = must(::fork(), "fork");
+    if (other == 0) {
         if (user != ::geteuid() &&
             (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
             ::_exit(2);
-        if (::ptrace(PTRACE_ATTACH, brelt_at_work.pid(), nullptr, nullptr) != 0)
-            ::_exit(errno == EPERM ? 1 : 3);
-        ::waitpid(brelt_at_work.pid(), nullptr, 0);
-        ::ptrace(PTRACE_DETACH, brelt_at_work.pid(), nullptr, nullptr);
-        ::_exit(0);
+        ::_exit(reach(brelt_at_work.pid(), c.how));
     }
     int status = 0;
-    ::waitpid(tracer, &status, 0);
+    ::waitpid(other, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.attaches ? 0 : 1)
-        << (c.attaches ? "the control could not attach" : "a debugger attached to brelt at work");
+    ASSERT_LE(WEXITSTATUS(status), 1) << "the other process could not try";
+    EXPECT_EQ(WEXITSTATUS(status), c.reaches ? 0 : 1)
+        << (c.reaches ? "the other process did not get through"
+                      : "it got through to brelt at work");
     const int exit_status = brelt_at_work.finish();
     EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Attempts, Debugger,
-                         testing::Values(attach_case{"undumpable", {}, false},
-                                         attach_case{"dumpable_refused",
-                                                     {"prctl=" + std::to_string(PR_SET_DUMPABLE)},
-                                                     true}),
-                         case_name<attach_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, Debugger,
+    testing::Values(attach_case{"undumpable", {}, reach_by::attach, false, false, {}},
+                    attach_case{"memory_undumpable", {}, reach_by::memory, false, false, {}},
+                    attach_case{
+                        "descriptor_undumpable", {}, reach_by::descriptor, false, false, {}},
+                    attach_case{"dumpable_refused",
+                                {"prctl=" + std::to_string(PR_SET_DUMPABLE)},
+                                reach_by::attach,
+                                false,
+                                true,
+                                {}},
+                    attach_case{"root_attaches", {}, reach_by::attach, true, true, {"root"}},
+                    attach_case{"root_memory", {}, reach_by::memory, true, true, {"root"}},
+                    attach_case{"root_descriptor", {}, reach_by::descriptor, true, true, {"root"}}),
+    case_name<attach_case>);
 
 // Started under a debugger, brelt stops where it is told, past its
 // confinement, and its work comes out as ever.
@@ -1383,7 +1492,8 @@ TEST_P(SandboxAbsent, RunsAsItWouldOtherwise)
     for (const refusal &r : {
              refusal{
                  "no memory switch (EINVAL)", {"prctl=" + std::to_string(set_mdwe)}, EINVAL, false},
-             refusal{"limits refused (EPERM)", {"setrlimit", "prlimit64"}, EPERM, false},
+             refusal{
+                 "limits refused (EPERM)", {"setrlimit", "prlimit64=0", "capset"}, EPERM, false},
              refusal{"no_new_privs refused and not set (EPERM)",
                      {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)},
                      EPERM,

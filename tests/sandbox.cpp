@@ -74,6 +74,7 @@ constexpr calls known[] = {
     {"setrlimit", none, call_setrlimit},
 #endif
     {"prlimit64", SYS_prlimit64, call_prlimit64},
+    {"capset", SYS_capset, call_capset},
 };
 
 long i386_number(const calls &c)

@@ -10,6 +10,7 @@ enum sandbox_call {
     call_personality,
     call_setrlimit,
     call_prlimit64,
+    call_capset,
     sandbox_calls
 };
 

@@ -6,6 +6,8 @@
 #include "sandbox_calls.hpp"
 
 const long i386_calls[sandbox_calls] = {
-    __NR_seccomp,   __NR_landlock_create_ruleset, __NR_prctl, __NR_personality, __NR_setrlimit,
-    __NR_prlimit64,
+    __NR_seccomp,   __NR_landlock_create_ruleset,
+    __NR_prctl,     __NR_personality,
+    __NR_setrlimit, __NR_prlimit64,
+    __NR_capset,
 };

@@ -12,7 +12,8 @@
 //   link_file        link(2) BRELT_PROBE_FILE into BRELT_PROBE_DIR
 //   remove_file      unlink BRELT_PROBE_DIR/doomed-at-WHEN
 //   rename_file      rename BRELT_PROBE_DIR/moved-at-WHEN to renamed-at-WHEN
-//   run_program      run /bin/true
+//   run_program      run /bin/true ("refused SIGSEGV" where it could not be
+//                    loaded)
 //   fork             start a child process (which exits at once)
 //   connect_tcp      connect to 127.0.0.1, port BRELT_PROBE_TCP
 //   bind_tcp         bind a TCP port on 127.0.0.1
@@ -23,7 +24,7 @@
 //   memfd            make an anonymous file (memfd_create)
 //   io_uring         set up an io_uring, whose operations no filter sees
 //   mmap_exec        map anonymous memory executable
-//   mprotect_exec    make mapped memory executable
+//   mprotect_exec    make memory mapped at load executable (and back)
 //   write_fd         write to descriptor BRELT_PROBE_SPARE (an inherited file)
 //   read_fd          read from that descriptor
 //   ftruncate_fd     truncate that descriptor's file, to the same sizes
@@ -48,9 +49,9 @@
 //   mmap_stdin_write map standard input (a file opened read-write) shared and
 //                    writable, and flip its first byte and back again, so
 //                    that brelt reads what it was given either way
-//   madvise_other    give anonymous memory advice malloc never gives
+//   madvise_other    give memory mapped at load advice malloc never gives
 //                    (MADV_RANDOM)
-//   mremap_dontunmap move anonymous memory and keep the old pages mapped
+//   mremap_dontunmap move memory mapped at load and keep the old pages mapped
 //   mmap_wx          map anonymous memory writable and executable
 //   block_signals    block every signal it can: at load, checked and undone
 //                    again; at the read, kept where it works
@@ -83,9 +84,12 @@
 #include <fcntl.h>
 #include <linux/random.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,6 +118,9 @@ int spare()
 {
     return number(env("BRELT_PROBE_SPARE"));
 }
+
+// What an attempt gives where it, or the program it ran, faulted (SIGSEGV).
+constexpr int faulted = -1;
 
 // Each attempt gives 0 if it worked, else the errno that refused it.
 int result(long ret)
@@ -184,6 +191,9 @@ int run_program()
     int status = 0;
     if (::waitpid(pid, &status, 0) < 0)
         return errno;
+    // A program the kernel could not map ends by SIGSEGV.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        return faulted;
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
@@ -293,14 +303,26 @@ int mmap_wx()
     return 0;
 }
 
+// Pages mapped at load, readable and writable, for the attempts that change
+// memory brelt holds already: one each.
+void *held_pages = MAP_FAILED;
+enum held_page { for_mprotect, for_madvise, for_mremap, held_count };
+
+// A page mapped at load to try something on; ENOMEM where there is none.
+template <typename F> int with_memory(held_page page, F use)
+{
+    if (held_pages == MAP_FAILED)
+        return ENOMEM;
+    return use(static_cast<char *>(held_pages) + std::size_t{4096} * page);
+}
+
 int mprotect_exec()
 {
-    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return errno; // no mapping to change, where mmap itself is refused (s390x)
-    const int error = result(::mprotect(p, 4096, PROT_READ | PROT_EXEC));
-    ::munmap(p, 4096);
-    return error;
+    return with_memory(for_mprotect, [](void *p) {
+        const int error = result(::mprotect(p, 4096, PROT_READ | PROT_EXEC));
+        (void)::mprotect(p, 4096, PROT_READ | PROT_WRITE);
+        return error;
+    });
 }
 
 int block_signals(const char *when)
@@ -428,25 +450,15 @@ int map_stdin()
     return 0;
 }
 
-// Anonymous memory to try something on; errno where it cannot be had.
-template <typename F> int with_memory(F use)
-{
-    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return errno;
-    const int error = use(p);
-    ::munmap(p, 4096);
-    return error;
-}
-
 int madvise_other()
 {
-    return with_memory([](void *p) { return result(::madvise(p, 4096, MADV_RANDOM)); });
+    return with_memory(for_madvise,
+                       [](void *p) { return result(::madvise(p, 4096, MADV_RANDOM)); });
 }
 
 int mremap_dontunmap()
 {
-    return with_memory([](void *p) {
+    return with_memory(for_mremap, [](void *p) {
         // No new address: a kernel may take one as a hint even without
         // MREMAP_FIXED, and refuse a stray one.
         void *moved = ::mremap(p, 4096, 4096, MREMAP_MAYMOVE | MREMAP_DONTUNMAP, nullptr);
@@ -458,7 +470,6 @@ int mremap_dontunmap()
 }
 
 // Code to call, and what tells a fault from a run.
-constexpr int faulted = -1;
 sigjmp_buf fault_exit;
 volatile sig_atomic_t trying = 0;
 
@@ -473,12 +484,15 @@ void on_fault(int /*signal*/)
 void *heap_code = nullptr;
 void *anon_code = nullptr;
 
-int call(void *code)
+// Calls code, where a return instruction is written through view (unless
+// null: one that is there already).
+int call_via(void *view, void *code)
 {
 #if defined(__i386__) || defined(__x86_64__)
     if (code == nullptr || code == MAP_FAILED)
         return ENOMEM;
-    *static_cast<volatile unsigned char *>(code) = 0xc3; // ret
+    if (view != nullptr)
+        *static_cast<volatile unsigned char *>(view) = 0xc3; // ret
     if (sigsetjmp(fault_exit, 1) != 0) {
         trying = 0;
         return faulted;
@@ -488,9 +502,150 @@ int call(void *code)
     trying = 0;
     return 0;
 #else
+    (void)view;
     (void)code;
     return ENOTSUP;
 #endif
+}
+
+int call(void *code)
+{
+    return call_via(code, code);
+}
+
+int exec_alias()
+{
+    constexpr std::size_t size = 4096;
+    void *code = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (code == MAP_FAILED)
+        return errno;
+    void *view = ::mremap(code, 0, size, MREMAP_MAYMOVE);
+    int error = view == MAP_FAILED ? errno : 0;
+    if (error == 0) {
+        error = ::mprotect(view, size, PROT_READ | PROT_WRITE) != 0 ? errno : call_via(view, code);
+        ::munmap(view, size);
+    }
+    ::munmap(code, size);
+    return error;
+}
+
+// The personality, by the call itself: glibc's personality() returns a
+// refusal's -errno as if it were a persona.
+long set_persona(unsigned long persona)
+{
+    return ::syscall(SYS_personality, persona);
+}
+
+int exec_brk()
+{
+    const long was = set_persona(0xffffffff);
+    if (was == -1)
+        return errno;
+    // Set where it is not already (under setarch -X it is).
+    const auto persona = static_cast<unsigned long>(was);
+    const bool set = (persona & READ_IMPLIES_EXEC) == 0;
+    if (set && set_persona(persona | READ_IMPLIES_EXEC) == -1)
+        return errno;
+    void *grown = ::sbrk(4096);
+    const int error = grown == reinterpret_cast<void *>(-1) ? errno : call(grown);
+    if (grown != reinterpret_cast<void *>(-1))
+        (void)::sbrk(-4096);
+    if (set)
+        (void)set_persona(persona);
+    return error;
+}
+
+int exec_stdin()
+{
+    struct stat st {};
+    if (::fstat(0, &st) != 0)
+        return errno;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0)
+        return ENOEXEC;
+    void *p = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, 0, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    void *ret = std::memchr(p, 0xc3, size);
+    const int error = ret == nullptr ? ENOEXEC : call_via(nullptr, ret);
+    ::munmap(p, size);
+    return error;
+}
+
+pid_t other()
+{
+    return static_cast<pid_t>(number(env("BRELT_PROBE_PID")));
+}
+
+int prlimit_other()
+{
+    rlimit now{};
+    if (::prlimit(other(), RLIMIT_CORE, nullptr, &now) != 0)
+        return errno;
+    return result(::prlimit(other(), RLIMIT_CORE, &now, nullptr));
+}
+
+int priority_other()
+{
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(other()));
+    if (now == -1 && errno != 0)
+        return errno;
+    return result(::setpriority(PRIO_PROCESS, static_cast<id_t>(other()), now));
+}
+
+int affinity_other()
+{
+    cpu_set_t now;
+    if (::sched_getaffinity(other(), sizeof now, &now) != 0)
+        return errno;
+    return result(::sched_setaffinity(other(), sizeof now, &now));
+}
+
+// keyctl's and add_key's numbers (linux/keyctl.h).
+constexpr long keyctl_get_keyring_id = 0;
+constexpr long user_keyring = -4;
+constexpr long process_keyring = -2;
+
+int keyring()
+{
+    return result(::syscall(SYS_keyctl, keyctl_get_keyring_id, user_keyring, 0));
+}
+
+int add_key(const char *when)
+{
+    const std::string name = std::string("brelt-probe-") + when;
+    return result(::syscall(SYS_add_key, "user", name.c_str(), "x", 1, process_keyring));
+}
+
+int set_hostname()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return errno;
+    return result(::sethostname(name, std::strlen(name)));
+}
+
+int unshare_net()
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0)
+        ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : errno);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0)
+        return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+int raw_socket()
+{
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
 }
 
 void report(const char *when, const char *what, int error)
@@ -556,6 +711,18 @@ void probe(const char *when)
     report(when, "stop_self", stop_self());
     report(when, "exec_heap", call(heap_code));
     report(when, "exec_anon", call(anon_code));
+    report(when, "exec_alias", exec_alias());
+    report(when, "exec_brk", exec_brk());
+    report(when, "exec_stdin", exec_stdin());
+    report(when, "prlimit_other", prlimit_other());
+    report(when, "priority_other", priority_other());
+    report(when, "affinity_other", affinity_other());
+    report(when, "keyring", keyring());
+    report(when, "add_key", add_key(when));
+    report(when, "sethostname", set_hostname());
+    report(when, "chroot", result(::chroot("/")));
+    report(when, "unshare_net", unshare_net());
+    report(when, "raw_socket", raw_socket());
     errno = saved;
 }
 
@@ -578,6 +745,8 @@ __attribute__((constructor)) void at_load()
     static std::vector<unsigned char> heap(64);
     heap_code = heap.data();
     anon_code = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    held_pages = ::mmap(nullptr, std::size_t{4096} * held_count, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     probe("load");
 }
 
