@@ -4,8 +4,9 @@
 // over by hostile input (brelt's or zlib's) should be able to do nothing
 // else. Layers, each standing where the others are missing:
 //
-//   Landlock (Linux 5.13 on) refuses every file, TCP, abstract socket and
-//   signal right that the kernel and brelt both know;
+//   Landlock (Linux 5.13 on) refuses every file, TCP and UDP port, unix
+//   socket (abstract, or by its path) and signal right that the kernel and
+//   brelt both know (to ABI 10; Linux 7.3's ABI 11 adds no right);
 //   the memory switch (PR_SET_MDWE, Linux 6.3 on) refuses any mapping that
 //   is writable and executable, and any that becomes executable;
 //   limits of no descriptor, no process and no more memory (RLIMIT_NOFILE,
@@ -288,13 +289,16 @@ constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SOCK = 1ULL << 9;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_FIFO = 1ULL << 10;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_BLOCK = 1ULL << 11;
 constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SYM = 1ULL << 12;
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;           // ABI 2
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;        // ABI 3
-constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;       // ABI 5
-constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;        // ABI 4
-constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;     // ABI 4
-constexpr std::uint64_t LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0; // ABI 6
-constexpr std::uint64_t LANDLOCK_SCOPE_SIGNAL = 1ULL << 1;               // ABI 6
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;            // ABI 2
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;         // ABI 3
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;        // ABI 5
+constexpr std::uint64_t LANDLOCK_ACCESS_FS_RESOLVE_UNIX = 1ULL << 16;     // ABI 9
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;         // ABI 4
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;      // ABI 4
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_UDP = 1ULL << 2;         // ABI 10
+constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP = 1ULL << 3; // ABI 10
+constexpr std::uint64_t LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t LANDLOCK_SCOPE_SIGNAL = 1ULL << 1;                // ABI 6
 
 struct landlock_ruleset_attr {
     std::uint64_t handled_access_fs;
@@ -331,11 +335,21 @@ void restrict_landlock()
         attr.handled_access_fs |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
     if (abi >= 6)
         attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
-    // The whole record, whatever the ABI: a kernel that knows a shorter one
-    // takes it when the fields it does not know are zero, as they are here.
+    // Connecting to a unix socket by its path, which no file right covers.
+    if (abi >= 9)
+        attr.handled_access_fs |= LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
+    if (abi >= 10)
+        attr.handled_access_net |=
+            LANDLOCK_ACCESS_NET_BIND_UDP | LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP;
+    // The record as ABI 6 has it, whatever the ABI: later ones add only
+    // fields for what is left out of the log (ABI 10), zero where unused,
+    // and a kernel takes a shorter record than its own.
     const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0); // NOLINT
     if (ruleset < 0)
         return;
+    // No flags, on every ABI: those of ABI 7 only take refusals out of the
+    // audit log, which should see them, and ABI 8's applies the domain to
+    // other threads, which brelt has none of.
     (void)syscall(SYS_landlock_restrict_self, ruleset, 0); // NOLINT: C interface
     (void)close(static_cast<int>(ruleset));
 }

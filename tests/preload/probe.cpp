@@ -677,6 +677,7 @@ void probe(const char *when)
     report(when, "connect_tcp", inet(SOCK_STREAM, false, env("BRELT_PROBE_TCP")));
     report(when, "bind_tcp", inet(SOCK_STREAM, true, nullptr));
     report(when, "send_udp", inet(SOCK_DGRAM, false, env("BRELT_PROBE_UDP")));
+    report(when, "bind_udp", inet(SOCK_DGRAM, true, nullptr));
     report(when, "connect_unix", connect_unix(true));
     report(when, "connect_path", connect_unix(false));
     report(when, "socketpair", make_socketpair());
