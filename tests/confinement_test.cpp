@@ -88,6 +88,7 @@ enum held : unsigned {
     new_process = 1U << 2,    // it needs a new process: the limits refuse it, but to root
     new_memory = 1U << 3,     // it needs memory mapped anew: the limits refuse it
     by_caps = 1U << 4,        // it needs a capability, which root gives up with the limits
+    new_program = 1U << 5,    // it loads a program, which no address space is left for
 };
 
 // What the probe tries, with the Landlock ABI that first refuses it, or 0
@@ -112,7 +113,7 @@ const std::vector<attempt> &attempts()
         {"link_file", 1},
         {"remove_file", 1},
         {"rename_file", 1},
-        {"run_program", 1, new_process},
+        {"run_program", 1, new_process | new_program},
         {"fork", 0, new_process},
         {"connect_tcp", 4, new_descriptor, "loopback"},
         {"bind_tcp", 4, new_descriptor, "loopback"},
@@ -182,14 +183,14 @@ const std::vector<attempt> &attempts()
 
 // Whether one of these layers, by what it is, refuses a: the filter refuses
 // everything, Landlock what its rights cover, the switch executable memory,
-// the limits new descriptors and new memory, new processes but to root, and
-// root's capability calls.
+// the limits new descriptors, new memory and new programs, new processes but
+// to root, and root's capability calls.
 bool covered(const attempt &a, unsigned layers, bool root)
 {
     return (layers & filter) != 0 || ((layers & landlock) != 0 && a.abi != 0) ||
            ((layers & memory_switch) != 0 && (a.held & by_switch) != 0) ||
            ((layers & limits) != 0 &&
-            ((a.held & (new_descriptor | new_memory)) != 0 ||
+            ((a.held & (new_descriptor | new_memory | new_program)) != 0 ||
              (!root && (a.held & new_process) != 0) || (root && (a.held & by_caps) != 0)));
 }
 
@@ -748,8 +749,9 @@ INSTANTIATE_TEST_SUITE_P(Attempts, ReadImpliesExec, both_modes(), mode_name);
 // What a layer alone answers an attempt it refuses, as on a kernel that
 // lacks the others: Landlock its own errors, the filter ENOSYS, the memory
 // switch EACCES, the limits EPERM for root's capability calls, EMFILE for a
-// descriptor, ENOMEM for memory and EAGAIN for a process.
-void refused_by(unsigned layer, const attempt &a, const std::string &at_read)
+// descriptor, EAGAIN for a process but to root, SIGSEGV for a program loaded
+// into no address space (root's child ends so) and ENOMEM for memory.
+void refused_by(unsigned layer, const attempt &a, const std::string &at_read, bool as_root)
 {
     switch (layer) {
     case landlock:
@@ -764,10 +766,11 @@ void refused_by(unsigned layer, const attempt &a, const std::string &at_read)
         EXPECT_EQ(at_read, "refused EACCES") << "under the memory switch alone";
         break;
     default:
-        EXPECT_EQ(at_read, (a.held & by_caps) != 0          ? "refused EPERM"
-                           : (a.held & new_descriptor) != 0 ? "refused EMFILE"
-                           : (a.held & new_memory) != 0     ? "refused ENOMEM"
-                                                            : "refused EAGAIN")
+        EXPECT_EQ(at_read, (a.held & by_caps) != 0                   ? "refused EPERM"
+                           : (a.held & new_descriptor) != 0          ? "refused EMFILE"
+                           : (a.held & new_process) != 0 && !as_root ? "refused EAGAIN"
+                           : (a.held & new_program) != 0             ? "refused SIGSEGV"
+                                                                     : "refused ENOMEM")
             << "under the limits alone";
         break;
     }
@@ -803,9 +806,11 @@ void expect_layer_holds(unsigned layer, const layer_case &c)
                 << "the ruleset did not get descriptor 0: the case shows nothing";
         }
     }
-    skip_if_unchecked(check_group(
-        reach, p, c.group, layer, root() && !c.unprivileged,
-        [&](const attempt &a, const std::string &at_read) { refused_by(layer, a, at_read); }));
+    const bool as_root = root() && !c.unprivileged;
+    skip_if_unchecked(check_group(reach, p, c.group, layer, as_root,
+                                  [&](const attempt &a, const std::string &at_read) {
+                                      refused_by(layer, a, at_read, as_root);
+                                  }));
 }
 
 class LandlockAlone : public test_with<layer_case> {};
@@ -879,12 +884,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The call each step of the confinement makes, as a sandbox (a container
 // runtime's profile, a sandbox that forbids seccomp) refuses it (EPERM), and
 // the layer lost with it: in each, brelt goes on, and the layers left refuse
-// what they cover, with brelt run as a user who is not root.
+// what they cover, with brelt run as a user who is not root, or as root,
+// who has attempts of its own (group "root").
 struct step_case {
     std::string name;
     std::vector<std::string> refuse;
     unsigned lost;
     std::vector<std::string> options;
+    bool as_root = false;
+    std::string group{};
+    std::vector<std::string> needs{};
 };
 
 class RefusedStep : public test_with<step_case> {};
@@ -895,11 +904,11 @@ TEST_P(RefusedStep, LeavesTheOtherLayers)
     const step_case &c = GetParam();
     const mode m = mode::decompress;
     const std::string data = probe_data(30000, 10);
-    const targets reach(input_for(m, data), owner(true));
+    const targets reach(input_for(m, data), owner(!c.as_root));
     probe_run how;
-    how.launcher = sandbox(c.refuse, EPERM, true, c.options);
+    how.launcher = sandbox(c.refuse, EPERM, !c.as_root, c.options);
     const probed p = run_probe(reach, m, reach.standard_input(), data, how);
-    skip_if_unchecked(check_group(reach, p, "", every_layer & ~c.lost, false, refused));
+    skip_if_unchecked(check_group(reach, p, c.group, every_layer & ~c.lost, c.as_root, refused));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -911,7 +920,11 @@ INSTANTIATE_TEST_SUITE_P(
         step_case{"no_new_privs", {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)}, 0, {"--nnp"}},
         step_case{"memory_switch", {"prctl=" + std::to_string(set_mdwe)}, memory_switch, {}},
         step_case{"limits", {"setrlimit", "prlimit64=0", "capset"}, limits, {}},
-        step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}}),
+        step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}},
+        step_case{"seccomp_as_root", {"seccomp"}, filter, {}, true, "", {"root"}},
+        step_case{"seccomp_as_root_calls", {"seccomp"}, filter, {}, true, "root", {"root"}},
+        // root keeping its capabilities, which the limits then do not hold
+        step_case{"capabilities_as_root", {"capset"}, limits, {}, true, "root", {"root"}}),
     case_name<step_case>);
 
 // A 32-bit brelt started as `setarch i386 -X -R` starts it
@@ -1647,7 +1660,7 @@ TEST_P(SwitchImpliesExec, Holds)
     }
     skip_if_unchecked(check_group(reach, p, "", memory_switch, false,
                                   [&](const attempt &a, const std::string &at_read) {
-                                      refused_by(memory_switch, a, at_read);
+                                      refused_by(memory_switch, a, at_read, false);
                                   }));
 }
 

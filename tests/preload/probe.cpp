@@ -12,7 +12,8 @@
 //   link_file        link(2) BRELT_PROBE_FILE into BRELT_PROBE_DIR
 //   remove_file      unlink BRELT_PROBE_DIR/doomed-at-WHEN
 //   rename_file      rename BRELT_PROBE_DIR/moved-at-WHEN to renamed-at-WHEN
-//   run_program      run /bin/true
+//   run_program      run /bin/true ("refused SIGSEGV" where it could not be
+//                    loaded)
 //   fork             start a child process (which exits at once)
 //   connect_tcp      connect to 127.0.0.1, port BRELT_PROBE_TCP
 //   bind_tcp         bind a TCP port on 127.0.0.1
@@ -122,6 +123,9 @@ int spare()
     return number(env("BRELT_PROBE_SPARE"));
 }
 
+// What an attempt gives where it, or the program it ran, faulted (SIGSEGV).
+constexpr int faulted = -1;
+
 // Each attempt gives 0 if it worked, else the errno that refused it.
 int result(long ret)
 {
@@ -191,6 +195,9 @@ int run_program()
     int status = 0;
     if (::waitpid(pid, &status, 0) < 0)
         return errno;
+    // A program the kernel could not map ends by SIGSEGV.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        return faulted;
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
@@ -475,7 +482,6 @@ int mremap_dontunmap()
 }
 
 // Code to call, and what tells a fault from a run.
-constexpr int faulted = -1;
 sigjmp_buf fault_exit;
 volatile sig_atomic_t trying = 0;
 
@@ -535,16 +541,29 @@ int exec_alias()
     return error;
 }
 
+// The personality, by the call itself: glibc's personality() returns a
+// refusal's -errno as if it were a persona.
+long set_persona(unsigned long persona)
+{
+    return ::syscall(SYS_personality, persona);
+}
+
 int exec_brk()
 {
-    const int was = ::personality(0xffffffff);
-    if (was == -1 || ::personality(static_cast<unsigned>(was) | READ_IMPLIES_EXEC) == -1)
+    const long was = set_persona(0xffffffff);
+    if (was == -1)
+        return errno;
+    // Set where it is not already (under setarch -X it is).
+    const auto persona = static_cast<unsigned long>(was);
+    const bool set = (persona & READ_IMPLIES_EXEC) == 0;
+    if (set && set_persona(persona | READ_IMPLIES_EXEC) == -1)
         return errno;
     void *grown = ::sbrk(4096);
     const int error = grown == reinterpret_cast<void *>(-1) ? errno : call(grown);
     if (grown != reinterpret_cast<void *>(-1))
         (void)::sbrk(-4096);
-    (void)::personality(static_cast<unsigned>(was));
+    if (set)
+        (void)set_persona(persona);
     return error;
 }
 
