@@ -270,7 +270,7 @@ def state(doc):
     """What a cell of the README's kernel table claims of a layer."""
     if doc == "none":
         return "none"
-    if doc in ("all of it", "yes", "both") or doc.endswith("all brelt asks for"):
+    if doc in ("all of it", "yes", "both", "all three") or doc.endswith("all brelt asks for"):
         return "all"
     return "part"
 
