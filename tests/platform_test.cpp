@@ -89,6 +89,18 @@ std::vector<std::string> preloaded(std::vector<std::string> command, const std::
     return command;
 }
 
+// brelt with setvbuf failing (the preload buffered), and whether the
+// library said it refused a call.
+outcome run_buffered(const std::vector<std::string> &args, const input &in, const output &out)
+{
+    const std::string lib = preload("buffered");
+    EXPECT_NE(lib, "") << "the library buffered is not built for this build";
+    outcome result = run(preloaded(brelt(args), lib), in, out);
+    EXPECT_NE(take_lines(result.err, "buffered: "), "")
+        << "brelt called no setvbuf, or the library did not answer it";
+    return result;
+}
+
 // The same streams where setvbuf fails and leaves standard output buffered:
 // what brelt wrote last then reaches the descriptor only when brelt flushes
 // it at the end, and that write failing is reported just the same.
@@ -98,7 +110,7 @@ BRELT_NEEDS(SetvbufFails, "preloads");
 TEST_P(SetvbufFails, ReportsTheStream)
 {
     const io_case &c = GetParam();
-    const outcome result = run(preloaded(brelt(c.args), preload("buffered")), c.in(), c.out);
+    const outcome result = run_buffered(c.args, c.in(), c.out);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
@@ -117,8 +129,7 @@ TEST_P(SetvbufFailsWorks, WritesEverything)
         SCOPED_TRACE(std::to_string(data.size()) + " bytes of data");
         const std::string in = input_for(m, data);
         const outcome plain = run(brelt(mode_args(m)), input::pipe(in));
-        const outcome result =
-            run(preloaded(brelt(mode_args(m)), preload("buffered")), input::pipe(in));
+        const outcome result = run_buffered(mode_args(m), input::pipe(in), output::pipe());
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out == plain.out)
@@ -563,6 +574,7 @@ TEST_F(WrongZlibSum, DecidesNothing)
     const std::string data = sample(8);
     const std::string stream = zlib_compress(data);
     const std::string lib = preload("wrong_sum");
+    ASSERT_NE(lib, "") << "the library wrong_sum is not built for this build";
     const outcome twin = run(preloaded(zlib_check({"-d"}), lib), input::file(stream));
     if (twin.status == 0)
         GTEST_SKIP() << "zlib here reaches its own adler32 directly, where no library preloaded "
