@@ -66,12 +66,15 @@ class Program:
 
 def programs(brelt):
     cores = os.cpu_count()
+    usable = len(os.sched_getaffinity(0))
+    where = "" if usable == cores else f", here on the {usable} the benchmark is pinned to"
     return [
         Program("brelt", [brelt], [brelt, "-d"]),
         Program("pigz -p 1", ["pigz", "-z", "-p", "1"], ["pigz", "-dz", "-p", "1"], "pigz"),
         Program("pigz, as typed", ["pigz", "-z"], ["pigz", "-dz"], "pigz",
-                f"with no -p: compresses on all {cores} cores; decompresses on one, with"
-                " threads of its own for reading, writing and checking"),
+                f"with no -p: compresses with a thread for each of the {cores} cores{where};"
+                " decompresses on one, with threads of its own for reading, writing and"
+                " checking"),
         Program("zlib-flate", ["zlib-flate", "-compress"], ["zlib-flate", "-uncompress"], "qpdf"),
         Program("Python zlib", [sys.executable, os.path.join(HERE, "pyzlib.py")],
                 [sys.executable, os.path.join(HERE, "pyzlib.py"), "-d"]),

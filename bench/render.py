@@ -139,9 +139,9 @@ def main():
             " that random data, zeros and text fit one picture; the whiskers reach from the"
             " slowest round to the fastest. Below, each bar is the time a tool takes over"
             " brelt's, labelled with it: above 1 the tool is slower. pigz as typed"
-            " compresses faster than the rest because it uses every core against their one;"
-            " decompressing, it decodes on one core, and its threads for reading, writing and"
-            " checking cost it more than they give.",
+            " compresses faster than the rest because it uses every core it is given against"
+            " their one; decompressing, it decodes on one core, and its threads for reading,"
+            " writing and checking cost it more than they give.",
             "",
         ]
 
