@@ -37,9 +37,10 @@ if [ "${BRELT_CHROOT_NAMESPACE:-}" != "$$" ]; then
   exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
     bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec "$0" "$@"' "$0" "$@"
 fi
-for tool in debootstrap git gzip flock; do
+for tool in debootstrap git gzip flock timeout; do
   command -v "$tool" >/dev/null || fail "needs $tool"
 done
+git -C "$here" rev-parse --git-dir >/dev/null 2>&1 || fail "$here is not a git checkout"
 
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(trixie sid)
@@ -147,12 +148,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # step ROOT NAME COMMAND...: COMMAND in ROOT, its output kept in a log that
-# is shown from its end if it fails; the steps after it run all the same.
+# is shown from its end if it fails; the steps after it run all the same. A
+# step that hangs is ended after half an hour, and has failed.
 failed=()
 step() {
   local root=$1 name=$2 start=$SECONDS
   shift 2
-  if chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+  if timeout -k 10 1800 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
     "$@" >"$root/build/$name.log" 2>&1; then
     echo "$me: $release: $name passed in $((SECONDS - start)) s$(tally "$root/build/$name.log")"
   else
