@@ -139,7 +139,7 @@ mount_in() { # ROOT
 unmount_all() {
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" || umount -R -l "${mounted[i]}" || true
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" || true
   done
   mounted=()
 }
@@ -154,8 +154,10 @@ failed=()
 step() {
   local root=$1 name=$2 start=$SECONDS
   shift 2
-  if timeout -k 10 1800 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-    "$@" >"$root/build/$name.log" 2>&1; then
+  # In the background, so that a signal ends the run at once, not after it.
+  timeout -k 10 1800 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    TERM=dumb "$@" >"$root/build/$name.log" 2>&1 &
+  if wait "$!"; then
     echo "$me: $release: $name passed in $((SECONDS - start)) s$(tally "$root/build/$name.log")"
   else
     tail -60 "$root/build/$name.log"
