@@ -35,7 +35,7 @@ fail() {
 if [ "${BRELT_CHROOT_NAMESPACE:-}" != "$$" ]; then
   command -v unshare >/dev/null || fail "needs unshare (util-linux)"
   exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec "$0" "$@"' "$0" "$@"
+    bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec bash "$0" "$@"' "$0" "$@"
 fi
 for tool in debootstrap git gzip flock timeout; do
   command -v "$tool" >/dev/null || fail "needs $tool"
