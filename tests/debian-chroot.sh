@@ -35,11 +35,12 @@ fail() {
 if [ "${BRELT_CHROOT_NAMESPACE:-}" != "$$" ]; then
   command -v unshare >/dev/null || fail "needs unshare (util-linux)"
   exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec "$0" "$@"' "$0" "$@"
+    bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec bash "$0" "$@"' "$0" "$@"
 fi
-for tool in debootstrap git gzip flock; do
+for tool in debootstrap git gzip flock timeout; do
   command -v "$tool" >/dev/null || fail "needs $tool"
 done
+git -C "$here" rev-parse --git-dir >/dev/null 2>&1 || fail "$here is not a git checkout"
 
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(trixie sid)
@@ -138,7 +139,7 @@ mount_in() { # ROOT
 unmount_all() {
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" || umount -R -l "${mounted[i]}" || true
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" || true
   done
   mounted=()
 }
@@ -147,13 +148,16 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # step ROOT NAME COMMAND...: COMMAND in ROOT, its output kept in a log that
-# is shown from its end if it fails; the steps after it run all the same.
+# is shown from its end if it fails; the steps after it run all the same. A
+# step that hangs is ended after half an hour, and has failed.
 failed=()
 step() {
   local root=$1 name=$2 start=$SECONDS
   shift 2
-  if chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-    "$@" >"$root/build/$name.log" 2>&1; then
+  # In the background, so that a signal ends the run at once, not after it.
+  timeout -k 10 1800 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    TERM=dumb "$@" >"$root/build/$name.log" 2>&1 &
+  if wait "$!"; then
     echo "$me: $release: $name passed in $((SECONDS - start)) s$(tally "$root/build/$name.log")"
   else
     tail -60 "$root/build/$name.log"
