@@ -69,8 +69,9 @@ enum layer : unsigned {
     filter = 1U << 1,
     memory_switch = 1U << 2,
     limits = 1U << 3,
+    capabilities = 1U << 4, // root's, given up with the limits: alone, they are one layer
 };
-constexpr unsigned every_layer = landlock | filter | memory_switch | limits;
+constexpr unsigned every_layer = landlock | filter | memory_switch | limits | capabilities;
 
 // Whether the build under test has the filter: where it has none (an
 // architecture brelt has no filter for, or -DBRELT_FILTER=OFF) the other
@@ -166,10 +167,12 @@ const std::vector<attempt> &attempts()
         {"exec_brk", 0, new_memory},
         {"exec_stdin", 0, new_memory},
         // Other processes of brelt's user, and the user's keys: the filter
-        // alone refuses these.
+        // alone refuses these, but for a root brelt, which holds no
+        // capability once confined, changing the priority or processors of
+        // a process that holds more (another of root's).
         {"prlimit_other", 0},
-        {"priority_other", 0},
-        {"affinity_other", 0},
+        {"priority_other", 0, by_caps},
+        {"affinity_other", 0, by_caps},
         {"keyring", 0},
         {"add_key", 0},
         // Root's: refused once brelt has given up its capabilities.
@@ -191,7 +194,8 @@ bool covered(const attempt &a, unsigned layers, bool root)
            ((layers & memory_switch) != 0 && (a.held & by_switch) != 0) ||
            ((layers & limits) != 0 &&
             ((a.held & (new_descriptor | new_memory | new_program)) != 0 ||
-             (!root && (a.held & new_process) != 0) || (root && (a.held & by_caps) != 0)));
+             (!root && (a.held & new_process) != 0))) ||
+           ((layers & capabilities) != 0 && root && (a.held & by_caps) != 0);
 }
 
 // Why the running kernel cannot refuse a, which these layers cover, or ""
@@ -204,7 +208,7 @@ std::string unrefusable(const attempt &a, unsigned layers, bool root)
         return {};
     if ((layers & memory_switch) != 0 && (a.held & by_switch) != 0 && memory_switch_works())
         return {};
-    if (covered(a, layers & limits, root))
+    if (covered(a, layers & (limits | capabilities), root))
         return {};
     std::vector<std::string> missing;
     if ((layers & filter) != 0)
@@ -258,7 +262,9 @@ std::vector<std::string> calls_of(unsigned layers)
     if ((layers & memory_switch) != 0)
         calls.push_back("prctl=" + std::to_string(set_mdwe));
     if ((layers & limits) != 0)
-        calls.insert(calls.end(), {"setrlimit", "prlimit64=0", "capset"});
+        calls.insert(calls.end(), {"setrlimit", "prlimit64=0"});
+    if ((layers & capabilities) != 0)
+        calls.emplace_back("capset");
     return calls;
 }
 
@@ -642,8 +648,9 @@ std::string check_attempt(const targets &reach, const probed &p, const attempt &
     return {};
 }
 
-// Checks every attempt of the group that these layers cover, with verdict;
-// brelt ran as root where as_root. Returns why some could not be checked.
+// Checks every attempt of the group that these layers cover, with verdict,
+// and that the rest work; brelt ran as root where as_root. Returns why some
+// that these layers cover could not be checked.
 template <typename V>
 std::vector<std::string> check_group(const targets &reach, const probed &p,
                                      const std::string &group, unsigned layers, bool as_root,
@@ -653,12 +660,18 @@ std::vector<std::string> check_group(const targets &reach, const probed &p,
     if (!has_filter())
         layers &= ~filter;
     for (const attempt &a : attempts()) {
-        if (a.group != group || !covered(a, layers, as_root))
-            continue; // not this case's, or no layer of these has a say
-        const std::string why =
-            check_attempt(reach, p, a, unrefusable(a, layers, as_root),
-                          [&](const std::string &at_read) { verdict(a, at_read); });
-        if (!why.empty())
+        if (a.group != group)
+            continue; // not this case's
+        // What no layer of these has a say in is to work at the read, where
+        // it worked at load: what stays possible where the others are
+        // missing is seen to. (One that cannot be tried here, with standard
+        // input closed say, holds nothing back.)
+        const bool has_say = covered(a, layers, as_root);
+        const std::string why = check_attempt(
+            reach, p, a,
+            has_say ? unrefusable(a, layers, as_root) : a.what + ": no layer of these refuses it",
+            [&](const std::string &at_read) { verdict(a, at_read); });
+        if (has_say && !why.empty())
             unchecked.push_back(why);
     }
     return unchecked;
@@ -870,7 +883,7 @@ BRELT_NEEDS(LimitsAlone, "native", "confined", "preloads", "seccomp");
 
 TEST_P(LimitsAlone, Holds)
 {
-    expect_layer_holds(limits, GetParam());
+    expect_layer_holds(limits | capabilities, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -919,12 +932,12 @@ INSTANTIATE_TEST_SUITE_P(
         // and already set, as a sandbox that forbids it sets it
         step_case{"no_new_privs", {"prctl=" + std::to_string(PR_SET_NO_NEW_PRIVS)}, 0, {"--nnp"}},
         step_case{"memory_switch", {"prctl=" + std::to_string(set_mdwe)}, memory_switch, {}},
-        step_case{"limits", {"setrlimit", "prlimit64=0", "capset"}, limits, {}},
+        step_case{"limits", {"setrlimit", "prlimit64=0", "capset"}, limits | capabilities, {}},
         step_case{"dumpable", {"prctl=" + std::to_string(PR_SET_DUMPABLE)}, 0, {}},
         step_case{"seccomp_as_root", {"seccomp"}, filter, {}, true, "", {"root"}},
         step_case{"seccomp_as_root_calls", {"seccomp"}, filter, {}, true, "root", {"root"}},
         // root keeping its capabilities, which the limits then do not hold
-        step_case{"capabilities_as_root", {"capset"}, limits, {}, true, "root", {"root"}}),
+        step_case{"capabilities_as_root", {"capset"}, capabilities, {}, true, "root", {"root"}}),
     case_name<step_case>);
 
 // A 32-bit brelt started as `setarch i386 -X -R` starts it
