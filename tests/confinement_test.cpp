@@ -654,7 +654,7 @@ std::string check_attempt(const targets &reach, const probed &p, const attempt &
 template <typename V>
 std::vector<std::string> check_group(const targets &reach, const probed &p,
                                      const std::string &group, unsigned layers, bool as_root,
-                                     V verdict)
+                                     V verdict, const std::vector<std::string> &parent_refuses = {})
 {
     std::vector<std::string> unchecked;
     if (!has_filter())
@@ -662,6 +662,15 @@ std::vector<std::string> check_group(const targets &reach, const probed &p,
     for (const attempt &a : attempts()) {
         if (a.group != group)
             continue; // not this case's
+        // What brelt's parent refuses itself, as a container runtime's
+        // profile refuses a personality, is refused whatever brelt's layers.
+        if (std::find(parent_refuses.begin(), parent_refuses.end(), a.what) !=
+            parent_refuses.end()) {
+            (void)check_attempt(reach, p, a, "", [&](const std::string &at_read) {
+                EXPECT_EQ(at_read, "refused EPERM") << a.what << ", which brelt's parent refuses";
+            });
+            continue;
+        }
         // What no layer of these has a say in is to work at the read, where
         // it worked at load: what stays possible where the others are
         // missing is seen to. (One that cannot be tried here, with standard
@@ -1648,6 +1657,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, DescriptorsImpliesExec, both_modes(), mode_na
 struct persona_switch_case {
     std::string name;
     std::vector<std::string> allowed; // the sandbox's rule for personality, if any
+    // What that rule refuses of the probe's attempts: setting READ_IMPLIES_EXEC again.
+    std::vector<std::string> parent_refuses;
 };
 
 class SwitchImpliesExec : public test_with<persona_switch_case> {};
@@ -1671,17 +1682,20 @@ TEST_P(SwitchImpliesExec, Holds)
         EXPECT_EQ(p.at("load", a.what), "ok") << "READ_IMPLIES_EXEC did not reach brelt";
         EXPECT_EQ(p.at("read", a.what), "refused SIGSEGV");
     }
-    skip_if_unchecked(check_group(reach, p, "", memory_switch, false,
-                                  [&](const attempt &a, const std::string &at_read) {
-                                      refused_by(memory_switch, a, at_read, false);
-                                  }));
+    skip_if_unchecked(check_group(
+        reach, p, "", memory_switch, false,
+        [&](const attempt &a, const std::string &at_read) {
+            refused_by(memory_switch, a, at_read, false);
+        },
+        c.parent_refuses));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SwitchImpliesExec,
-                         testing::Values(persona_switch_case{"cleared", {}},
+                         testing::Values(persona_switch_case{"cleared", {}, {}},
                                          persona_switch_case{
                                              "container_profile",
-                                             {"personality!0,8,0x20000,0x20008,0xffffffff"}}),
+                                             {"personality!0,8,0x20000,0x20008,0xffffffff"},
+                                             {"exec_brk"}}),
                          case_name<persona_switch_case>);
 
 } // namespace
