@@ -603,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, DifferentialCalls, testing::ValuesIn(different
                          case_name<differential_case>);
 
 // The twin is what it stands for: it leaves the check to zlib, and brelt
-// asks zlib, as the loader binds it, to leave it.
+// asks zlib, as the loader binds it, to leave it (brelt on zlib-rs binds
+// none of zlib's inflate).
 class ZlibCheckTwin : public test {};
 BRELT_NEEDS(ZlibCheckTwin, "libdeflate", "glibc");
 
@@ -619,8 +620,14 @@ TEST_F(ZlibCheckTwin, AloneLeavesTheCheckToZlib)
     const outcome zlibs = run(twin, input::file(stream));
     ASSERT_EQ(ours.status, 0) << ours.err;
     ASSERT_EQ(zlibs.status, 0) << zlibs.err;
-    EXPECT_NE(ours.err.find("`inflateValidate'"), std::string::npos)
-        << "brelt does not bind zlib's inflateValidate: " << ours.err;
+    if (under_test().has("zlib_rs")) {
+        // Its inflate, inflateValidate among them, is zlib-rs's, linked in.
+        EXPECT_EQ(ours.err.find("`inflate"), std::string::npos)
+            << "brelt on zlib-rs binds an inflate function of zlib's: " << ours.err;
+    } else {
+        EXPECT_NE(ours.err.find("`inflateValidate'"), std::string::npos)
+            << "brelt does not bind zlib's inflateValidate: " << ours.err;
+    }
     EXPECT_NE(zlibs.err.find("`inflate'"), std::string::npos)
         << "the loader's bindings of the twin are not in its output: " << zlibs.err;
     EXPECT_EQ(zlibs.err.find("`inflateValidate'"), std::string::npos)
