@@ -1201,8 +1201,11 @@ std::vector<path_case> preloaded_path_cases()
     const mode d = mode::decompress;
     const std::vector<std::string> no_memory = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=1"};
     // inflate's window, made once the first piece is read (after
-    // inflateInit's state and the room brelt holds for it)
-    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc", "BRELT_FAIL_ALLOC=3"};
+    // inflateInit's state and the room brelt holds for it); zlib-rs's
+    // inflateInit makes its state and window at once
+    const std::vector<std::string> no_window = {"LD_PRELOAD=failalloc",
+                                                std::string("BRELT_FAIL_ALLOC=") +
+                                                    (under_test().has("zlib_rs") ? "2" : "3")};
     const std::vector<std::string> broken = {"LD_PRELOAD=stream_error"};
     return {
         {"compress_out_of_memory", c, "input", "pipe", no_memory, false, 252},
@@ -1464,9 +1467,13 @@ TEST_F(DebuggerFromTheStart, StopsWhereItIsTold)
     for (std::size_t i = 1; i < command.size(); ++i)
         line += " '" + command[i] + "'";
     line += " < '" + stream.path() + "' > '" + out.path() + "'";
+    // zlib-rs's inflate, linked in, has the prefix its build gave it (the
+    // same name, where the tree decodes with zlib).
+    // NOLINTNEXTLINE(bugprone-branch-clone)
+    const std::string inflate = under_test().has("zlib_rs") ? BRELT_ZLIB_RS_INFLATE : "inflate";
     const outcome result =
         run({find_program("gdb"), "-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
-             "break inflate", "-ex", line, "-ex", "delete", "-ex", "continue", command[0]},
+             "break " + inflate, "-ex", line, "-ex", "delete", "-ex", "continue", command[0]},
             input::path("/dev/null"));
     EXPECT_FALSE(result.timed_out) << "gdb was still running after its time limit";
     EXPECT_EQ(result.status, 0) << result.err;

@@ -249,6 +249,8 @@ const std::map<std::string, need> &vocabulary()
         {"valgrind", {true, valgrind_missing}},
         {"version_mismatch", {true, nullptr}},
         {"libdeflate", {true, nullptr}},
+        {"twin", {true, nullptr}},
+        {"zlib_rs", {true, nullptr}},
         {"windows", {true, nullptr}},
         {"long", {true, nullptr}},
         {"static", {true, nullptr}},

@@ -263,8 +263,9 @@ class AllocFault : public test_with<mode> {};
 BRELT_NEEDS(AllocFault, "preloads");
 
 // The k-th allocation fails, for every k of a fault-free run: deflateInit's
-// and inflateInit's, and the window inflate makes for itself on its first
-// call that gives output. Each time one line, exit 252, and a standard output
+// and inflateInit's, and the window zlib's inflate makes for itself on its
+// first call that gives output (zlib-rs's inflateInit makes its state and
+// window in one, aligned by posix_memalign). Each time one line, exit 252, and a standard output
 // that is the start of the fault-free one.
 TEST_P(AllocFault, AtEveryAllocation)
 {
@@ -276,8 +277,10 @@ TEST_P(AllocFault, AtEveryAllocation)
     const alloc_run counted = run_failing({}, m, 0, in);
     ASSERT_EQ(counted.result.status, 0) << counted.result.err;
     ASSERT_TRUE(counted.result.out == clean.out) << "the preload changed the output";
-    // deflateInit makes five; inflateInit one, and inflate one for its window.
-    ASSERT_GE(counted.allocations, m == mode::decompress ? 2 : 5)
+    // deflateInit makes five; inflateInit one, and inflate one for its window
+    // (zlib-rs's inflateInit one for both).
+    const long inflates = under_test().has("zlib_rs") ? 1 : 2;
+    ASSERT_GE(counted.allocations, m == mode::decompress ? inflates : 5)
         << "the preload saw too few allocations";
     for (long k = 1; k <= counted.allocations; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
@@ -550,17 +553,21 @@ TEST_P(Invariant, FailsByAbort)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Invariant,
-    testing::Values(invariant_case{"compress", mode::compress, "stream_error",
-                                   "ret != Z_STREAM_ERROR", false},
-                    invariant_case{"decompress", mode::decompress, "stream_error",
-                                   "ret != Z_STREAM_ERROR", false},
-                    invariant_case{"compress_input_left", mode::compress, "input_left",
-                                   "strm.avail_in == 0", false},
-                    invariant_case{"compress_no_stream_end", mode::compress, "no_stream_end",
-                                   "ret == Z_STREAM_END", true}),
-    case_name<invariant_case>);
+// zlib-rs's inflate, linked into brelt, is out of a preload's reach.
+std::vector<invariant_case> invariant_cases()
+{
+    std::vector<invariant_case> cases = {
+        {"compress", mode::compress, "stream_error", "ret != Z_STREAM_ERROR", false},
+        {"compress_input_left", mode::compress, "input_left", "strm.avail_in == 0", false},
+        {"compress_no_stream_end", mode::compress, "no_stream_end", "ret == Z_STREAM_END", true}};
+    if (!under_test().has("zlib_rs"))
+        cases.insert(cases.begin() + 1, {"decompress", mode::decompress, "stream_error",
+                                         "ret != Z_STREAM_ERROR", false});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Invariant, testing::ValuesIn(invariant_cases()),
+                         case_name<invariant_case>);
 
 // zlib's own Adler-32 made wrong: brelt -d sums the data with libdeflate and
 // has told zlib to leave its check, so zlib's sum decides nothing, and the

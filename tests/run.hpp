@@ -132,9 +132,14 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //                     a 64-bit exec clears it
 //   valgrind          memcheck can run it
 //   version_mismatch  a copy built against another zlib's header lies beside it
-//   libdeflate        brelt -d sums the Adler-32 with libdeflate's function,
-//                     and brelt-zlib-check beside it (in the program's
-//                     folder) is the same source leaving the check to zlib
+//   libdeflate        brelt -d sums the Adler-32 with libdeflate's function
+//                     (and has the twin)
+//   twin              brelt-zlib-check beside it (in the program's folder)
+//                     is the same source decoding with zlib's inflate and
+//                     leaving the check to zlib, where brelt sums with
+//                     libdeflate or decodes with zlib-rs (BRELT_INFLATE)
+//   zlib_rs           brelt -d decodes with zlib-rs (BRELT_INFLATE), linked in
+//                     under its prefix, where a preload cannot reach it
 //   windows           it is the Windows build: CR LF ends its lines on
 //                     standard error, it has no SIGPIPE, its exit codes are
 //                     the negative ones
@@ -178,7 +183,7 @@ std::vector<std::string> command_for(const build &b);
 std::string program_under_test();
 
 // The command that runs the build under test's brelt-zlib-check (the
-// libdeflate trait), followed by args.
+// twin trait), followed by args.
 std::vector<std::string> zlib_check(const std::vector<std::string> &args);
 
 // True when the program under test is the Windows build.

@@ -480,11 +480,12 @@ std::vector<trailer_case> trailer_cases()
 INSTANTIATE_TEST_SUITE_P(Streams, Trailer, testing::ValuesIn(trailer_cases()),
                          case_name<trailer_case>);
 
-// brelt -d sums the Adler-32 itself, with libdeflate, where zlib would: its
-// twin brelt-zlib-check, the same source leaving the check to zlib, must
-// write the same bytes, say the same, end the same and read as far, for
-// every stream of the tables above, every seed the fuzzer starts from, and
-// each file of the corpus, whole and damaged.
+// brelt -d sums the Adler-32 itself, with libdeflate, where zlib would, or
+// decodes with zlib-rs: its twin brelt-zlib-check, the same source leaving
+// the decoding and the check to zlib, must write the same bytes, say the
+// same, end the same and read as far, for every stream of the tables above,
+// every seed the fuzzer starts from, and each file of the corpus, whole and
+// damaged.
 struct differential_case {
     std::string name;
     std::function<std::string()> stream;
@@ -551,7 +552,7 @@ std::vector<differential_case> differential_cases()
 }
 
 class Differential : public test_with<differential_case> {};
-BRELT_NEEDS(Differential, "libdeflate");
+BRELT_NEEDS(Differential, "twin");
 
 TEST_P(Differential, EndsAsZlibsOwnCheck)
 {
@@ -572,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Differential, testing::ValuesIn(differential_c
 // The same, call for call: every read of standard input and write of
 // standard output, their sizes and their order, as strace sees them.
 class DifferentialCalls : public test_with<differential_case> {};
-BRELT_NEEDS(DifferentialCalls, "libdeflate", "native", "exact_calls", "strace");
+BRELT_NEEDS(DifferentialCalls, "twin", "native", "exact_calls", "strace");
 
 // The reads and writes of a command decoding stream, one line each, and
 // its exit status.
@@ -602,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, DifferentialCalls, testing::ValuesIn(different
                          case_name<differential_case>);
 
 // The twin is what it stands for: it leaves the check to zlib, and brelt
-// asks zlib, as the loader binds it, to leave it.
+// asks zlib, as the loader binds it, to leave it (brelt on zlib-rs binds
+// none of zlib's inflate).
 class ZlibCheckTwin : public test {};
 BRELT_NEEDS(ZlibCheckTwin, "libdeflate", "glibc");
 
@@ -618,8 +620,14 @@ TEST_F(ZlibCheckTwin, AloneLeavesTheCheckToZlib)
     const outcome zlibs = run(twin, input::file(stream));
     ASSERT_EQ(ours.status, 0) << ours.err;
     ASSERT_EQ(zlibs.status, 0) << zlibs.err;
-    EXPECT_NE(ours.err.find("`inflateValidate'"), std::string::npos)
-        << "brelt does not bind zlib's inflateValidate: " << ours.err;
+    if (under_test().has("zlib_rs")) {
+        // Its inflate, inflateValidate among them, is zlib-rs's, linked in.
+        EXPECT_EQ(ours.err.find("`inflate"), std::string::npos)
+            << "brelt on zlib-rs binds an inflate function of zlib's: " << ours.err;
+    } else {
+        EXPECT_NE(ours.err.find("`inflateValidate'"), std::string::npos)
+            << "brelt does not bind zlib's inflateValidate: " << ours.err;
+    }
     EXPECT_NE(zlibs.err.find("`inflate'"), std::string::npos)
         << "the loader's bindings of the twin are not in its output: " << zlibs.err;
     EXPECT_EQ(zlibs.err.find("`inflateValidate'"), std::string::npos)

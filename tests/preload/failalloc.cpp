@@ -18,6 +18,7 @@ namespace {
 using malloc_t = void *(*)(std::size_t);
 using calloc_t = void *(*)(std::size_t, std::size_t);
 using realloc_t = void *(*)(void *, std::size_t);
+using memalign_t = int (*)(void **, std::size_t, std::size_t);
 using free_t = void (*)(void *);
 using main_t = int (*)(int, char **, char **);
 using start_t = int (*)(main_t, int, char **, void (*)(), void (*)(), void (*)(), void *);
@@ -25,6 +26,7 @@ using start_t = int (*)(main_t, int, char **, void (*)(), void (*)(), void (*)()
 malloc_t real_malloc = nullptr;
 calloc_t real_calloc = nullptr;
 realloc_t real_realloc = nullptr;
+memalign_t real_memalign = nullptr;
 free_t real_free = nullptr;
 main_t real_main = nullptr;
 
@@ -56,6 +58,7 @@ void resolve()
     real_calloc = reinterpret_cast<calloc_t>(::dlsym(RTLD_NEXT, "calloc"));
     real_realloc = reinterpret_cast<realloc_t>(::dlsym(RTLD_NEXT, "realloc"));
     real_free = reinterpret_cast<free_t>(::dlsym(RTLD_NEXT, "free"));
+    real_memalign = reinterpret_cast<memalign_t>(::dlsym(RTLD_NEXT, "posix_memalign"));
     real_malloc = reinterpret_cast<malloc_t>(::dlsym(RTLD_NEXT, "malloc"));
     busy = false;
 }
@@ -153,6 +156,15 @@ extern "C" void *realloc(void *p, std::size_t size)
 {
     resolve();
     return fail_this() ? nullptr : real_realloc(p, size);
+}
+
+// zlib-rs's allocator, which aligns its state and window for vector
+// instructions.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int posix_memalign(void **out, std::size_t alignment, std::size_t size)
+{
+    resolve();
+    return fail_this() ? ENOMEM : real_memalign(out, alignment, size);
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
