@@ -9,6 +9,5 @@ const long i386_calls[sandbox_calls] = {
     __NR_seccomp,   __NR_landlock_create_ruleset,
     __NR_prctl,     __NR_personality,
     __NR_setrlimit, __NR_prlimit64,
-    __NR_ptrace,
-    __NR_capset,
+    __NR_ptrace,    __NR_capset,
 };
