@@ -80,6 +80,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,8 +560,10 @@ int exec_brk()
     if (set && set_persona(persona | READ_IMPLIES_EXEC) == -1)
         return errno;
     void *grown = ::sbrk(4096);
-    const int error = grown == reinterpret_cast<void *>(-1) ? errno : call(grown);
-    if (grown != reinterpret_cast<void *>(-1))
+    // sbrk fails with (void *)-1, told apart by the address's value.
+    const bool failed = reinterpret_cast<std::intptr_t>(grown) == -1;
+    const int error = failed ? errno : call(grown);
+    if (!failed)
         (void)::sbrk(-4096);
     if (set)
         (void)set_persona(persona);
