@@ -78,7 +78,7 @@ block() { # FIRST
   printf '%s\n' "$found"
 }
 control=$(block '^Source: brelt$')
-spec=$(block '^Name: +brelt$')
+rpm_recipe=$(block '^Name: +brelt$')
 
 version=$(sed -n 's/^project(brelt VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
@@ -215,7 +215,7 @@ release_run() { # RELEASE ROOT
   # The distribution builds, as their packager's user, with no network.
   mkdir -p "$root$home/rpmbuild/SOURCES" "$root$home/rpmbuild/SPECS"
   cp "$scratch/brelt-$version.tar.gz" "$root$home/rpmbuild/SOURCES/"
-  printf '%s\n' "$spec" >"$root$home/rpmbuild/SPECS/brelt.spec"
+  printf '%s\n' "$rpm_recipe" >"$root$home/rpmbuild/SPECS/brelt.spec"
   chroot "$root" chown -R "$builder:" "$home"
   step "$root" deb unshare -n runuser -u "$builder" -- env HOME="$home" \
     DEB_BUILD_OPTIONS="parallel=$jobs" sh -c 'cd "$0" && dpkg-buildpackage -us -uc -b' "$deb" ||
