@@ -213,7 +213,7 @@ release_run() { # RELEASE ROOT
     "/build/check/brelt-$version" "$jobs" || true
 
   # The distribution builds, as their packager's user, with no network.
-  mkdir -p "$root$home/rpmbuild/SOURCES" "$root$home/rpmbuild/SPECS"
+  mkdir -p "$root$home/rpmbuild/SOURCES/" "$root$home/rpmbuild/SPECS/"
   cp "$scratch/brelt-$version.tar.gz" "$root$home/rpmbuild/SOURCES/"
   printf '%s\n' "$rpm_recipe" >"$root$home/rpmbuild/SPECS/brelt.spec"
   chroot "$root" chown -R "$builder:" "$home"
