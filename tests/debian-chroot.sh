@@ -23,7 +23,8 @@
 # Needs root and the network to Debian's archive. It runs in a mount and PID
 # namespace of its own: /proc and /dev are mounted in a chroot only while it
 # is in use, unmounted after, and in any case gone with the namespace, with
-# whatever it started, however the run ends.
+# whatever it started, however the run ends. (Run inside a chroot itself, it
+# has the PID namespace alone, and its unmounting as it exits.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 me=debian-chroot.sh
@@ -34,7 +35,15 @@ fail() {
 [ "$(id -u)" = 0 ] || fail "needs root, for debootstrap and chroot"
 if [ "${BRELT_CHROOT_NAMESPACE:-}" != "$$" ]; then
   command -v unshare >/dev/null || fail "needs unshare (util-linux)"
-  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+  # Run inside a chroot itself, whose root is no mount point, the script
+  # cannot make the propagation of / private: it then has a PID namespace
+  # alone, and its mounts are in its caller's, undone as it exits.
+  if unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+      bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec bash "$0" "$@"' "$0" "$@"
+  fi
+  echo "$me: / is no mount point here (a chroot?): no mount namespace of its own" >&2
+  exec unshare --pid --fork --kill-child \
     bash -c 'BRELT_CHROOT_NAMESPACE=$$ exec bash "$0" "$@"' "$0" "$@"
 fi
 for tool in debootstrap git gzip flock timeout; do
