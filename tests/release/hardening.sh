@@ -86,8 +86,8 @@ for f in $own; do
   echo "$body" | grep -q -E -e 'lea +-0x[0-9a-f]{4,}\(%rsp\)' -e 'sub +\$0x[0-9a-f]{4,},%rsp' ||
     continue
   large=$((large + 1))
-  if echo "$body" | grep -q 'orq \+\$0x0,(%rsp)'; then
-    echo "$f: a frame of a page or more, probed page by page (orq \$0x0,(%rsp))"
+  if echo "$body" | grep -q -E 'or[bwlq]? +\$0x0,\(%rsp\)'; then
+    echo "$f: a frame of a page or more, probed page by page (or \$0x0,(%rsp))"
   else
     bad "$f has a frame of a page or more and no stack probe"
   fi

@@ -6,7 +6,7 @@
 # round trip. Exit 77 means skipped, with the reason.
 set -eu
 build=$1
-for tool in cpack dpkg dpkg-deb cmp gzip; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file cmp gzip; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 scratch=$(mktemp -d)

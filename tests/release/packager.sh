@@ -10,7 +10,7 @@
 # Exit 77 means skipped, with the reason.
 set -eu
 src=$(cd "$1" && pwd)
-for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps tar; do
+for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps file tar; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 scratch=$(mktemp -d)

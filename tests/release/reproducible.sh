@@ -11,7 +11,7 @@
 # (DW_AT_comp_dir among them). Exit 77 means skipped, with the reason.
 set -eu
 src=$1
-for tool in git cpack dpkg-deb sha256sum strip; do
+for tool in git cpack dpkg-deb dpkg-shlibdeps file sha256sum strip; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 commit=$(git -C "$src" rev-parse HEAD 2>/dev/null) ||
