@@ -6,8 +6,10 @@
 # check tier, then the distribution builds that docs/ describes, Debian's
 # package from the control given there and the RPM from brelt.spec in
 # rpmbuild's default layout (whose build folder is long), each running the
-# suite as its build does. Any failure fails the run, with the end of the
-# failing step's log.
+# suite as its build does. Where the release's archive has the Rust crates
+# of zlib-rs (unstable, today), the full tier again with brelt -d on zlib-rs
+# (the test-zlib-rs preset), and the fuzzer on that program. Any failure
+# fails the run, with the end of the failing step's log.
 #
 # The source is this checkout's HEAD with its tracked files' changes that are
 # not committed yet (git stash create), archived as `dist` archives a commit.
@@ -62,6 +64,11 @@ jobs=$(nproc)
 # dependencies come on top, from its control.
 packages=(g++ cmake ninja-build python3 zlib1g-dev libdeflate-dev libgtest-dev libseccomp-dev
   strace gdb valgrind libc6-dbg groff-base dpkg-dev debhelper rpm elfutils)
+# Where the archive has them, brelt -d on zlib-rs, in the full tier: Rust
+# and zlib-rs's crates (whose virtual packages debootstrap cannot resolve, so
+# apt installs them), the fuzzer, clang for the suite's clang build, and
+# file, which CPack's dependency reading runs.
+rust_packages=(rustc cargo librust-libz-rs-sys-dev afl++ clang file)
 builder=builder
 
 # The mirror of this machine's release, and of its security updates.
@@ -206,7 +213,10 @@ release_run() { # RELEASE ROOT
   chmod +x "$root$deb/debian/rules"
   step "$root" apt sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get -q update &&
     apt-get -q -y --no-install-recommends dist-upgrade &&
-    apt-get -q -y --no-install-recommends build-dep "$0" && apt-get clean' "$deb" || return 0
+    apt-get -q -y --no-install-recommends build-dep "$0" &&
+    if apt-cache show librust-libz-rs-sys-dev 2>/dev/null | grep "^Package:" >/dev/null; then
+      apt-get -q -y --no-install-recommends install "$@"
+    fi && apt-get clean' "$deb" "${rust_packages[@]}" || return 0
   echo "$me: $release: $(chroot "$root" sh -c 'g++ --version | head -1; cmake --version | head -1
     ldd --version | head -1; valgrind --version; rpmbuild --version' | paste -sd'|' - | sed 's/|/; /g')"
 
@@ -220,6 +230,18 @@ release_run() { # RELEASE ROOT
   step "$root" check env HOME=/build/home sh -c 'cd "$0" && cmake --preset check &&
     cmake --build --preset check -j "$1" && ctest --preset check -j "$1"' \
     "/build/check/brelt-$version" "$jobs" || true
+
+  # The full tier with brelt -d on zlib-rs, held to its twin on zlib's
+  # inflate, then a minute of the fuzzer on it, in the same tree.
+  if chroot "$root" dpkg-query -W -f '${Status}' librust-libz-rs-sys-dev 2>/dev/null |
+    grep 'ok installed' >/dev/null; then
+    step "$root" zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
+      cmake --workflow --preset test-zlib-rs' "/build/check/brelt-$version" || true
+    step "$root" fuzz-zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
+      bash fuzz/run --inflate zlib-rs 60 2' "/build/check/brelt-$version" || true
+  else
+    echo "$me: $release: no zlib-rs crates in its archive: brelt -d on zlib-rs not built"
+  fi
 
   # The distribution builds, as their packager's user, with no network.
   mkdir -p "$root$home/rpmbuild/SOURCES/" "$root$home/rpmbuild/SPECS/"
