@@ -66,9 +66,10 @@ packages=(g++ cmake ninja-build python3 zlib1g-dev libdeflate-dev libgtest-dev l
   strace gdb valgrind libc6-dbg groff-base dpkg-dev debhelper rpm elfutils)
 # Where the archive has them, brelt -d on zlib-rs, in the full tier: Rust
 # and zlib-rs's crates (whose virtual packages debootstrap cannot resolve, so
-# apt installs them), the fuzzer, clang for the suite's clang build, and
-# file, which CPack's dependency reading runs.
-rust_packages=(rustc cargo librust-libz-rs-sys-dev afl++ clang file)
+# apt installs them), the fuzzer, clang for the suite's clang build, file,
+# which CPack's dependency reading runs, and what boots the other kernels.
+rust_packages=(rustc cargo librust-libz-rs-sys-dev afl++ clang file qemu-system-x86 virtiofsd
+  busybox-static cpio)
 builder=builder
 
 # The mirror of this machine's release, and of its security updates.
@@ -145,6 +146,10 @@ make_chroot() { # RELEASE ROOT
 
 mounted=()
 mount_in() { # ROOT
+  # The chroot's root a mount point of its own: Debian unstable's virtiofsd,
+  # which the kernels' cases start, enters its sandbox by pivot_root.
+  mount --bind "$1" "$1"
+  mounted+=("$1")
   mount -t proc proc "$1/proc"
   mounted+=("$1/proc")
   mount --rbind /dev "$1/dev"
@@ -232,9 +237,13 @@ release_run() { # RELEASE ROOT
     "/build/check/brelt-$version" "$jobs" || true
 
   # The full tier with brelt -d on zlib-rs, held to its twin on zlib's
-  # inflate, then a minute of the fuzzer on it, in the same tree.
+  # inflate, on this kernel and the others (fetched here: the chroot's apt
+  # reads its own release alone), then a minute of the fuzzer on it, in the
+  # same tree.
   if chroot "$root" dpkg-query -W -f '${Status}' librust-libz-rs-sys-dev 2>/dev/null |
     grep 'ok installed' >/dev/null; then
+    sh "$here/tests/kernel/fetch.sh" "$root/build/check/brelt-$version/build/kernels" >/dev/null ||
+      echo "$me: $release: the other kernels could not be fetched: their cases skip"
     step "$root" zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
       cmake --workflow --preset test-zlib-rs' "/build/check/brelt-$version" || true
     step "$root" fuzz-zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
