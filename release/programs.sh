@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: Zlib
-# programs.sh [--fetch] [--allow-missing] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR:
+# programs.sh [--fetch] [--allow-missing] [--zlib-rs DIR] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR:
 # the release programs, for people who download brelt rather than take their
 # distribution's package. Into OUT_DIR:
 #
@@ -11,7 +11,8 @@
 #   brelt-VERSION-windows-x64.exe  brelt for 64-bit Windows, needing no DLL
 #                                  but Windows' own
 #   brelt-VERSION-SYSTEM-ARCH.txt  beside each: its version, system and
-#                                  architecture, zlib's and the C library's
+#                                  architecture, its inflate (zlib's or
+#                                  zlib-rs's), zlib's and the C library's
 #                                  versions, and every part linked into it,
 #                                  with the Debian package it came from
 #   brelt-VERSION-licences.txt     brelt's licence and those of all that is
@@ -31,14 +32,29 @@
 # the run; with --allow-missing it is only said, and written to
 # WORK_DIR/missing ("NAME: why" a line), for the test suite to skip that
 # program's checks with the reason.
+#
+# --zlib-rs DIR: zlib-rs's inflate for each architecture, as release/zlib-rs.sh
+# builds it in Debian unstable. A Linux program whose architecture has it
+# there decodes with it (BRELT_INFLATE=zlib-rs), unless that makes the
+# program, stripped, more than ZLIB_RS_GROWTH bytes (150000) larger than
+# with zlib's inflate, which it is then built with, as is every other
+# program; which one each has, and why, is said, and written to
+# WORK_DIR/inflate ("NAME INFLATE why" a line). Each of those is built with
+# zlib's inflate besides, into WORK_DIR/one/NAME.zlib, to be compared with.
 set -eu
-usage="usage: programs.sh [--fetch] [--allow-missing] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR"
+usage="usage: programs.sh [--fetch] [--allow-missing] [--zlib-rs DIR] SOURCE_DIR OUT_DIR WORK_DIR CROSS_DIR"
 fetch=
 allow_missing=
+zrs=
 while [ $# -gt 0 ]; do
   case $1 in
     --fetch) fetch=1 ;;
     --allow-missing) allow_missing=1 ;;
+    --zlib-rs)
+      [ $# -gt 1 ] || { echo "$usage" >&2; exit 2; }
+      zrs=$(cd "$2" && pwd)
+      shift
+      ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -62,6 +78,10 @@ work=$(cd "$work" && pwd)
 out=$(cd "$out" && pwd)
 cross=$(mkdir -p "$cross" && cd "$cross" && pwd)
 : >"$work/missing"
+: >"$work/inflate"
+: >"$work/sizes"
+: >"$work/rust"
+growth=${ZLIB_RS_GROWTH:-150000}
 
 missing() { # NAME WHY
   echo "programs.sh: $1 is not built: $2"
@@ -154,31 +174,74 @@ while read -r name system arch triplet; do
     continue
   fi
   args=$(configure_args "$system" "$arch" "$triplet")
+  archive=
+  variants=$name
+  if [ "$system" != linux ]; then
+    :
+  elif [ -z "$zrs" ]; then
+    echo "$name zlib no zlib-rs archives were given (--zlib-rs, release/zlib-rs.sh)" >>"$work/inflate"
+  elif [ -f "$zrs/$arch/libbrelt_zlib_rs.a" ]; then
+    archive=$zrs/$arch/libbrelt_zlib_rs.a
+    variants="$name $name.zlib"
+  else
+    why=$(sed -n "s/^$arch: //p" "$zrs/missing" 2>/dev/null)
+    echo "$name zlib zlib-rs.sh built no zlib-rs for $arch${why:+: $why}" >>"$work/inflate"
+  fi
   # The first: umask 022, the C locale, ten hours behind UTC. The second: in
   # a deeper folder, umask 077, a UTF-8 locale, fourteen hours ahead, so
   # that the two builds' local dates differ.
   for build in one two; do
     if [ $build = one ]; then
-      dir=$work/one/$name mask=022 locale=C zone=HST10 clock=
+      dir=$work/one/ mask=022 locale=C zone=HST10 clock=
     else
-      dir=$work/the/second/build/$name mask=077 locale=C.UTF-8 zone=LINT-14 clock=$later
+      dir=$work/the/second/build/ mask=077 locale=C.UTF-8 zone=LINT-14 clock=$later
     fi
-    cat >"$work/jobs/$name-$build" <<EOF
+    # With zlib-rs: NAME on it, NAME.zlib on zlib's inflate.
+    for variant in $variants; do
+      vargs=$args
+      [ "$variant" != "$name" ] || [ -z "$archive" ] ||
+        vargs="$args -DBRELT_INFLATE=zlib-rs -DBRELT_ZLIB_RS_ARCHIVE=$archive"
+      cat >"$work/jobs/$variant-$build" <<EOF
 umask $mask
 export LC_ALL=$locale LANG=$locale TZ=$zone
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CC CXX
-mkdir -p "$dir"
-{ $clock cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \\
-    -DBRELT_STATIC=ON $args &&
-  $clock cmake --build "$dir" --target brelt; } >"$dir.log" 2>&1
-echo \$? >"$dir.status"
+mkdir -p "$dir$variant"
+{ $clock cmake -S "$src" -B "$dir$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \\
+    -DBRELT_STATIC=ON $vargs &&
+  $clock cmake --build "$dir$variant" --target brelt; } >"$dir$variant.log" 2>&1
+echo \$? >"$dir$variant.status"
 EOF
+    done
   done
 done <"$work/programs"
 
 jobs=${JOBS:-$(nproc)}
 echo "programs.sh: $(ls "$work/jobs" | wc -l) builds, $jobs at a time"
 ls "$work/jobs" | (cd "$work/jobs" && xargs -P "$jobs" -n 1 sh)
+
+# zlib-rs's archive comes from zlib-rs.sh, which says what it built it from,
+# KEY=VALUE in a line of its manifest for each architecture; it is named for
+# the package of zlib-rs's crate. Its packages are Debian unstable's, not
+# this machine's: their licences are beside the archive, and release/
+# current.sh cannot ask after them.
+zrs_package=librust-zlib-rs-dev
+manifest() { # ARCH KEY
+  awk -v a="$1" -v k="$2" '$1 == a { for (i = 2; i <= NF; ++i)
+    if (index($i, k "=") == 1) { print substr($i, length(k) + 2); exit } }' "$zrs/manifest"
+}
+
+# The inflate line of a program's notes.
+inflate() { # ARCH LINKED INFLATE BUILD_DIR
+  if [ "$3" = zlib-rs ]; then
+    echo "zlib-rs $(manifest "$1" zlib-rs) ($zrs_package $(manifest "$1" "$zrs_package")," \
+      "libz-rs-sys $(manifest "$1" libz-rs-sys), rustc $(manifest "$1" rustc-version))"
+  else
+    # zlib's own version, as its header says.
+    header=$(sed -n 's/^ZLIB_INCLUDE_DIR:PATH=//p' "$4/CMakeCache.txt")/zlib.h
+    echo "zlib $(sed -n 's/^#define ZLIB_VERSION "\(.*\)"$/\1/p' "$header")" \
+      "($(part "$2" libz.a | sed 's/^\([^,]*\), Debian.s \(.*\)/\2 \1/'))"
+  fi
+}
 
 # Which Debian package, and version, each FILE of the build came from:
 # "PACKAGE VERSION FILE" a line, "? ? FILE" for one no package holds. The
@@ -190,6 +253,7 @@ owners() { # ARCH FILE...
   for file; do
     real=$(readlink -f "$file")
     case $real in
+      "$zrs/$arch"/*) echo "$zrs_package $(manifest "$arch" "$zrs_package") $file" ;;
       "$cross/$arch"/*)
         found=$(awk -v f="${real#"$cross/$arch"}" '$3 == f { print $1, $2; exit }' \
           "$cross/$arch/packages" 2>/dev/null)
@@ -245,8 +309,8 @@ part() { # LINKED FILE
 }
 
 # The notes beside a program: what it is and what is in it.
-notes() { # SYSTEM ARCH PROGRAM FILE LINKED
-  system=$1 arch=$2 program=$3 file=$4 linked=$5
+notes() { # SYSTEM ARCH PROGRAM FILE LINKED [INFLATE]
+  system=$1 arch=$2 program=$3 file=$4 linked=$5 decoder=${6:-}
   compiler=$(readlink -f "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
     "$(dirname "$program")"/CMakeFiles/*/CMakeCXXCompiler.cmake)")
   echo "brelt $version for $system on $arch"
@@ -266,6 +330,7 @@ notes() { # SYSTEM ARCH PROGRAM FILE LINKED
       kind="a static position-independent program (static-pie)"
     echo "kind: $kind for $(readelf -h "$program" | sed -n 's/^ *Machine: *//p')"
     echo "loads: nothing: it has no interpreter and needs no shared library"
+    echo "inflate: $decoder"
     echo "zlib: $(part "$linked" libz.a)"
     libc=$(part "$linked" libc.a)
     echo "C library: glibc $libc"
@@ -291,17 +356,40 @@ failed=0
 while read -r name system arch triplet; do
   [ -f "$work/one/$name.status" ] || continue
   for build in one the/second/build; do
-    if [ "$(cat "$work/$build/$name.status")" != 0 ]; then
-      tail -20 "$work/$build/$name.log"
-      echo "programs.sh: FAIL: the build of $name in $work/$build/$name failed"
-      failed=1
-      continue 2
-    fi
+    for variant in $name $name.zlib; do
+      [ -f "$work/$build/$variant.status" ] || continue
+      if [ "$(cat "$work/$build/$variant.status")" != 0 ]; then
+        tail -20 "$work/$build/$variant.log"
+        echo "programs.sh: FAIL: the build of $variant in $work/$build/$variant failed"
+        failed=1
+        continue 3
+      fi
+    done
   done
   program=brelt
   [ "$system" = windows ] && program=brelt.exe
-  one=$work/one/$name/$program
-  two=$work/the/second/build/$name/$program
+  # On zlib-rs, where it keeps within the growth allowed.
+  variant=$name
+  if [ -f "$work/one/$name.zlib.status" ]; then
+    strip="strip"
+    [ "$triplet" = - ] || strip=$triplet-strip
+    "$strip" -o "$work/stripped" "$work/one/$name/$program"
+    rs=$(wc -c <"$work/stripped")
+    "$strip" -o "$work/stripped" "$work/one/$name.zlib/$program"
+    z=$(wc -c <"$work/stripped")
+    rm "$work/stripped"
+    echo "$name $z $rs" >>"$work/sizes"
+    if [ $((rs - z)) -gt "$growth" ]; then
+      echo "$name zlib zlib-rs makes it $((rs - z)) bytes larger, stripped, over the $growth allowed" \
+        >>"$work/inflate"
+      variant=$name.zlib
+    else
+      echo "$name zlib-rs $((rs - z)) bytes larger than on zlib's, stripped ($z and $rs)" \
+        >>"$work/inflate"
+    fi
+  fi
+  one=$work/one/$variant/$program
+  two=$work/the/second/build/$variant/$program
   if ! cmp -s "$one" "$two"; then
     echo "programs.sh: FAIL: $name is not reproducible: the two builds differ"
     cmp -l "$one" "$two" | head -10
@@ -315,6 +403,12 @@ while read -r name system arch triplet; do
   cp "$one" "$out/$file"
   chmod 0755 "$out/$file"
   linked=$(linked_in "$one.map" "$arch")
+  if [ "$system" = linux ]; then
+    inflate=$(inflate "$arch" "$linked" "$(awk -v n="$name" '$1 == n { print $2 }' "$work/inflate")" \
+      "$work/one/$variant")
+    echo "programs.sh: $name decodes with $(awk -v n="$name" '$1 == n {
+      $1 = ""; sub(/^ /, ""); sub(/ /, "'"'"'s inflate: "); print }' "$work/inflate")"
+  fi
   # Every part of a release program must be accounted for.
   unknown=$(echo "$linked" | sed -n 's/^? ?: //p')
   if [ -n "$unknown" ]; then
@@ -324,7 +418,7 @@ while read -r name system arch triplet; do
   if [ "$system" = windows ]; then
     notes Windows x64 "$one" "$file" "$linked" >"$out/brelt-$version-$name.txt"
   else
-    notes Linux "$arch" "$one" "$file" "$linked" >"$out/brelt-$version-$name.txt"
+    notes Linux "$arch" "$one" "$file" "$linked" "$inflate" >"$out/brelt-$version-$name.txt"
   fi
   chmod 0644 "$out/brelt-$version-$name.txt"
   # The packages each program took a part of, for the licences and the
@@ -332,7 +426,9 @@ while read -r name system arch triplet; do
   echo "$linked" | sed 's/: .*//; s/:$//' | while read -r package v; do
     [ -n "$package" ] || continue
     echo "$package $v $name $arch"
-  done >>"$work/linked"
+  done | grep -v "^$zrs_package " >>"$work/linked" || true
+  [ "$variant" != "$name" ] || [ -z "$zrs" ] || ! grep -q "^$name zlib-rs " "$work/inflate" ||
+    echo "$arch $name" >>"$work/rust"
   echo "programs.sh: $file: the same bytes from both builds ($(wc -c <"$one") bytes)"
 done <"$work/programs"
 
@@ -363,6 +459,28 @@ licences() {
       echo
       cat "$copyright"
     done
+  # zlib-rs's crates and Rust's core library, where a program decodes with them.
+  if [ -s "$work/rust" ]; then
+    for licence in LICENSE-zlib-rs LICENSE-libz-rs-sys LICENSE-rust-core; do
+      while read -r arch name; do
+        echo "$(sha256sum <"$zrs/$arch/$licence" | cut -c1-64) $zrs/$arch/$licence $name"
+      done <"$work/rust" | sort | awk -v l="$licence" '
+        $1 != hash { if (hash != "") print l "\t" file "\t" programs
+                     hash = $1; file = $2; programs = "" }
+        { programs = programs " brelt-'"$version"'-" $3 }
+        END { if (hash != "") print l "\t" file "\t" programs }'
+    done | while IFS=$(printf '\t') read -r licence file programs; do
+      case $licence in
+        LICENSE-zlib-rs) what="zlib-rs's crate zlib-rs ($zrs_package)" ;;
+        LICENSE-libz-rs-sys) what="zlib-rs's crate libz-rs-sys (librust-libz-rs-sys-dev)" ;;
+        *) what="Rust's core library (Debian's libstd-rust-dev, its copyright file)" ;;
+      esac
+      echo
+      echo "==== $what, linked into:$programs"
+      echo
+      cat "$file"
+    done
+  fi
   echo
   echo "==== The GNU Lesser General Public License, version 2.1, as glibc's copyright file names it"
   echo
