@@ -8,7 +8,9 @@
 # rpmbuild's default layout (whose build folder is long), each running the
 # suite as its build does. Where the release's archive has the Rust crates
 # of zlib-rs (unstable, today), the full tier again with brelt -d on zlib-rs
-# (the test-zlib-rs preset), and the fuzzer on that program. Any failure
+# (the test-zlib-rs preset), and the fuzzer on that program; and, where
+# BRELT_ZLIB_RS_ARCHIVES names a folder, zlib-rs's inflate for each release
+# program's architecture (release/zlib-rs.sh), copied there. Any failure
 # fails the run, with the end of the failing step's log.
 #
 # The source is this checkout's HEAD with its tracked files' changes that are
@@ -248,6 +250,22 @@ release_run() { # RELEASE ROOT
       cmake --workflow --preset test-zlib-rs' "/build/check/brelt-$version" || true
     step "$root" fuzz-zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
       bash fuzz/run --inflate zlib-rs 60 2' "/build/check/brelt-$version" || true
+    # Each architecture's Rust core library comes from its archive: apt
+    # knows them all first.
+    if [ -n "${BRELT_ZLIB_RS_ARCHIVES:-}" ] &&
+      step "$root" zlib-rs-archives sh -c 'cd "$0" &&
+        for arch in $(cmake -D "columns=system;debian" -P cmake/builds.cmake |
+          awk "\$1 == \"linux\" && \$2 != \"-\" { print \$2 }"); do
+          dpkg --add-architecture "$arch"
+        done && apt-get -q update && sh release/zlib-rs.sh /build/zlib-rs' \
+        "/build/check/brelt-$version"; then
+      # Only a folder this made before is replaced.
+      if [ -e "$BRELT_ZLIB_RS_ARCHIVES" ] && [ ! -f "$BRELT_ZLIB_RS_ARCHIVES/manifest" ]; then
+        fail "BRELT_ZLIB_RS_ARCHIVES: $BRELT_ZLIB_RS_ARCHIVES is there, and not such a folder"
+      fi
+      rm -rf "$BRELT_ZLIB_RS_ARCHIVES"
+      cp -r "$root/build/zlib-rs" "$BRELT_ZLIB_RS_ARCHIVES"
+    fi
   else
     echo "$me: $release: no zlib-rs crates in its archive: brelt -d on zlib-rs not built"
   fi
