@@ -45,8 +45,8 @@ unsafe impl GlobalAlloc for Heap {
 #[global_allocator]
 static HEAP: Heap = Heap;
 
-// The message, cut to fit, in one write: the confinement allows brelt
-// writes to its standard error and SIGABRT, nothing more.
+// The message, cut to fit, on one line, in one write: the confinement
+// allows brelt writes to its standard error and SIGABRT, nothing more.
 struct Message {
     text: [u8; 512],
     len: usize,
@@ -56,7 +56,9 @@ impl Write for Message {
     fn write_str(&mut self, s: &str) -> core::fmt::Result {
         let room = self.text.len() - 1 - self.len;
         let take = s.len().min(room);
-        self.text[self.len..self.len + take].copy_from_slice(&s.as_bytes()[..take]);
+        for (to, &byte) in self.text[self.len..self.len + take].iter_mut().zip(s.as_bytes()) {
+            *to = if byte == b'\n' { b' ' } else { byte };
+        }
         self.len += take;
         Ok(())
     }
@@ -68,7 +70,12 @@ fn panic(info: &core::panic::PanicInfo) -> ! {
         text: [0; 512],
         len: 0,
     };
-    let _ = write!(m, "brelt: zlib-rs {}", info);
+    // Where, then what, as one line: core's own form puts a line break
+    // between them.
+    let _ = match info.location() {
+        Some(at) => write!(m, "brelt: zlib-rs panicked at {}: {}", at, info.message()),
+        None => write!(m, "brelt: zlib-rs panicked: {}", info.message()),
+    };
     m.text[m.len] = b'\n';
     // SAFETY: the buffer holds len + 1 bytes; abort ends the process.
     unsafe {
@@ -76,3 +83,4 @@ fn panic(info: &core::panic::PanicInfo) -> ! {
         abort()
     }
 }
+
