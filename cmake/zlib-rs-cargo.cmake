@@ -4,13 +4,14 @@
 # (release/zlib-rs.sh), one way for both:
 #
 #   cmake -D DIR=... [-D TARGET=TRIPLE -D SYSROOT=...] [-D REGISTRY=...]
-#         -P cmake/zlib-rs-cargo.cmake
+#         [-D FEATURES=...] -P cmake/zlib-rs-cargo.cmake
 #
 # writes the crate's manifest (src/zlib-rs) and Cargo's home, whose
 # configuration puts Debian's folder of crates in crates.io's place, into
 # DIR, and has cargo build the static library offline into DIR/target, for
 # TARGET (a Rust triple) with that target's core library from SYSROOT, or
-# for this machine. Its functions carry brelt's prefix, BRELT_ZLIB_RS_PREFIX,
+# for this machine, with the crate's FEATURES (the test suite's
+# panic-probe) if any. Its functions carry brelt's prefix, BRELT_ZLIB_RS_PREFIX,
 # which CMakeLists.txt renames zlib.h's inflate functions to. Included, it
 # sets the prefix alone.
 set(BRELT_ZLIB_RS_PREFIX brelt_rs_)
@@ -46,6 +47,9 @@ if(TARGET)
   if(SYSROOT)
     list(APPEND flags --sysroot ${SYSROOT})
   endif()
+endif()
+if(FEATURES)
+  list(APPEND target_args --features ${FEATURES})
 endif()
 list(JOIN flags " " flags)
 set(env CARGO_HOME=${DIR}/home LIBZ_RS_SYS_PREFIX=${BRELT_ZLIB_RS_PREFIX} "RUSTFLAGS=${flags}")

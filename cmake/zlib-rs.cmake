@@ -21,6 +21,10 @@ if(BRELT_ZLIB_RS_ARCHIVE)
   if(NOT EXISTS "${BRELT_ZLIB_RS_ARCHIVE}")
     message(FATAL_ERROR "BRELT_ZLIB_RS_ARCHIVE: ${BRELT_ZLIB_RS_ARCHIVE} is not there")
   endif()
+  if(BUILD_TESTING)
+    message(FATAL_ERROR "BRELT_ZLIB_RS_ARCHIVE is for a build without tests (the release "
+      "programs'): the test suite builds zlib-rs with cargo, for its panicking program too")
+  endif()
   set_target_properties(brelt_zlib_rs PROPERTIES IMPORTED_LOCATION ${BRELT_ZLIB_RS_ARCHIVE})
   return()
 endif()
@@ -36,14 +40,27 @@ if(CMAKE_CROSSCOMPILING)
     "cross-built, it links BRELT_ZLIB_RS_ARCHIVE (release/zlib-rs.sh)")
 endif()
 
-set(dir ${PROJECT_BINARY_DIR}/zlib-rs)
-set(archive ${dir}/target/release/libbrelt_zlib_rs.a)
-add_custom_command(OUTPUT ${archive}
-  COMMAND ${CMAKE_COMMAND} -D DIR=${dir} -D REGISTRY=${BRELT_CARGO_REGISTRY}
-    -D CARGO=${BRELT_CARGO} -P ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/src/zlib-rs/lib.rs ${PROJECT_SOURCE_DIR}/src/zlib-rs/Cargo.toml.in
-    ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
-  COMMENT "Building zlib-rs's inflate with cargo, offline" VERBATIM)
-add_custom_target(brelt_zlib_rs_build DEPENDS ${archive})
-set_target_properties(brelt_zlib_rs PROPERTIES IMPORTED_LOCATION ${archive})
-add_dependencies(brelt_zlib_rs brelt_zlib_rs_build)
+# brelt's library, and the test suite's (brelt_zlib_rs_probe), the same
+# with the panic-probe feature, in a folder of its own so that neither is
+# built over the other: only what the suite builds asks for it.
+set(brelt_zlib_rs_probe_features panic-probe)
+foreach(library brelt_zlib_rs brelt_zlib_rs_probe)
+  set(dir ${PROJECT_BINARY_DIR}/zlib-rs)
+  set(comment "Building zlib-rs's inflate with cargo, offline")
+  if(library STREQUAL "brelt_zlib_rs_probe")
+    set(dir ${PROJECT_BINARY_DIR}/zlib-rs-probe)
+    string(APPEND comment ", with the test suite's panicking inflate")
+    add_library(${library} STATIC IMPORTED)
+  endif()
+  set(archive ${dir}/target/release/libbrelt_zlib_rs.a)
+  add_custom_command(OUTPUT ${archive}
+    COMMAND ${CMAKE_COMMAND} -D DIR=${dir} -D REGISTRY=${BRELT_CARGO_REGISTRY}
+      -D CARGO=${BRELT_CARGO} "-D FEATURES=${${library}_features}"
+      -P ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/zlib-rs/lib.rs ${PROJECT_SOURCE_DIR}/src/zlib-rs/Cargo.toml.in
+      ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
+    COMMENT "${comment}" VERBATIM)
+  add_custom_target(${library}_build DEPENDS ${archive})
+  set_target_properties(${library} PROPERTIES IMPORTED_LOCATION ${archive})
+  add_dependencies(${library} ${library}_build)
+endforeach()

@@ -84,3 +84,11 @@ fn panic(info: &core::panic::PanicInfo) -> ! {
     }
 }
 
+// The test suite's inflate, in its build alone (the panic-probe feature): it
+// panics at its first call, as a fault in zlib-rs's would, and the suite
+// sees how brelt ends under its confinement.
+#[cfg(feature = "panic-probe")]
+#[no_mangle]
+pub extern "C" fn brelt_probe_inflate(_strm: *mut u8, _flush: i32) -> i32 {
+    panic!("the probe's inflate panics at its first call");
+}
