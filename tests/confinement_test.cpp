@@ -1232,6 +1232,164 @@ INSTANTIATE_TEST_SUITE_P(Paths, Allowlist, testing::ValuesIn(path_cases()), case
 INSTANTIATE_TEST_SUITE_P(Paths, PreloadedAllowlist, testing::ValuesIn(preloaded_path_cases()),
                          case_name<path_case>);
 
+// A panic in zlib-rs's inflate, where brelt decodes with it: the panic
+// handler (src/zlib-rs/lib.rs) writes its message on one line in one write
+// and aborts, which the filter allows, so brelt ends by SIGABRT with it said,
+// with the filter and without. No stream makes zlib-rs panic, so the suite
+// runs brelt-rs-panic, beside brelt: the same source, whose inflate panics
+// at its first call.
+struct panic_case {
+    std::string name;
+    std::string program; // beside the program under test
+    bool filter;         // it has the filter, where the build under test has
+};
+
+class RustPanic : public test_with<panic_case> {};
+BRELT_NEEDS(RustPanic, "native", "confined", "zlib_rs");
+class RustPanicTraced : public test_with<panic_case> {};
+BRELT_NEEDS(RustPanicTraced, "native", "exact_calls", "confined", "zlib_rs", "strace", "seccomp");
+
+// What the probe's inflate says as it panics.
+constexpr const char *panic_said = "the probe's inflate panics at its first call";
+
+// The command that runs c's program, as the build under test runs brelt,
+// with -d: before any tool, its words.
+std::vector<std::string> panicking(const panic_case &c, const std::vector<std::string> &tool = {})
+{
+    build b = under_test();
+    b.program = (std::filesystem::path(program_under_test()).parent_path() / c.program).string();
+    std::vector<std::string> command = tool;
+    const std::vector<std::string> own = command_for(b);
+    command.insert(command.end(), own.begin(), own.end());
+    command.emplace_back("-d");
+    return command;
+}
+
+// A valid stream of several pieces: the first inflate call has one to work on.
+std::string panic_input()
+{
+    return zlib_compress(sample());
+}
+
+void expect_aborted(const outcome &result)
+{
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGABRT)
+        << "ended with status " << result.status << ": " << result.err;
+    EXPECT_EQ(result.status, 128 + SIGABRT);
+    EXPECT_FALSE(result.core_dumped);
+    // The panic comes at the first inflate call, before any output.
+    EXPECT_EQ(result.out_size, 0U);
+}
+
+// A panic ends brelt at once: one that does not, ends the case soon.
+constexpr int panic_timeout = 30;
+
+TEST_P(RustPanic, EndsBySigabrtWithItsMessage)
+{
+    options opt;
+    opt.timeout_seconds = panic_timeout;
+    const outcome result =
+        run(panicking(GetParam()), input::file(panic_input()), output::pipe(), opt);
+    expect_aborted(result);
+    // One line: brelt's prefix, where the panic was, what it said.
+    const std::string prefix = "brelt: zlib-rs panicked at ";
+    const std::string end = std::string(": ") + panic_said + "\n";
+    EXPECT_TRUE(starts_with(result.err, prefix)) << result.err;
+    EXPECT_GE(result.err.size(), prefix.size() + end.size()) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), end.size())), end)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// The name of the call on a line of strace's, after the process id -f puts
+// first, or "" for a line that is no call (a signal, the end).
+std::string call_of(const std::string &line)
+{
+    const std::size_t from = line.find_first_not_of("0123456789 ");
+    if (from == std::string::npos)
+        return {};
+    const std::size_t paren = line.find('(', from);
+    const std::string name = line.substr(from, paren == std::string::npos ? 0 : paren - from);
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos
+               ? name
+               : "";
+}
+
+// What the call on a line of strace's returned, as strace shows it.
+std::string returned(const std::string &line)
+{
+    const std::size_t at = line.rfind("= ");
+    return at == std::string::npos ? "" : line.substr(at + 2);
+}
+
+// From its first read brelt does its work: it reads standard input, writes
+// the panic's line to standard error in one call, and ends by the calls
+// glibc's abort makes (src/confine.cpp's end of the process): nothing else,
+// and nothing refused.
+TEST_P(RustPanicTraced, WritesItsLineThenAborts)
+{
+    const panic_case &c = GetParam();
+    const temp_file log;
+    options opt;
+    opt.timeout_seconds = panic_timeout;
+    const outcome result = run(panicking(c, {strace().path, "-f", "-qq", "-o", log.path()}),
+                               input::file(panic_input()), output::pipe(), opt);
+    expect_aborted(result);
+
+    const std::set<std::string> aborting = {"rt_sigprocmask", "getpid", "gettid", "tgkill"};
+    std::istringstream lines(log.read());
+    bool filtered = false;
+    bool working = false;
+    std::vector<std::string> writes;
+    std::string refused;
+    std::string other;
+    std::string signal;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string call = call_of(line);
+        const bool reading = call == "read" && line.find("read(0, ") != std::string::npos;
+        if (call == "seccomp" && line.find("SECCOMP_SET_MODE_FILTER") != std::string::npos &&
+            line.find(") = 0") != std::string::npos)
+            filtered = true;
+        working = working || reading;
+        if (!working)
+            continue;
+        if (line.find(" = -1 ENOSYS") != std::string::npos)
+            refused += "\n  " + line;
+        if (call == "write")
+            writes.push_back(line);
+        else if (call == "tgkill")
+            signal = line;
+        else if (!call.empty() && !reading && aborting.count(call) == 0)
+            other += "\n  " + line;
+    }
+    ASSERT_TRUE(working) << "strace saw no read of standard input";
+    EXPECT_EQ(filtered, c.filter && has_filter())
+        << (filtered ? "a program without the filter installed one" : "no filter was installed");
+    EXPECT_EQ(refused, "") << "calls the filter refused";
+    EXPECT_EQ(other, "") << "calls besides reading, the panic's line and abort's";
+    ASSERT_EQ(writes.size(), 1U) << "the panic's line in one write";
+    EXPECT_NE(writes[0].find("write(2, \"brelt: zlib-rs panicked at "), std::string::npos)
+        << writes[0];
+    EXPECT_EQ(returned(writes[0]), std::to_string(result.err.size()))
+        << writes[0] << "\nbrelt's standard error: " << result.err;
+    EXPECT_NE(signal.find(", SIGABRT)"), std::string::npos) << "no SIGABRT raised: " << signal;
+    EXPECT_EQ(returned(signal), "0") << signal;
+}
+
+std::vector<panic_case> panic_cases()
+{
+    return {
+        {"confined", "brelt-rs-panic", true},
+        {"filterless", "brelt-rs-panic-filterless", false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Panics, RustPanic, testing::ValuesIn(panic_cases()),
+                         case_name<panic_case>);
+INSTANTIATE_TEST_SUITE_P(Panics, RustPanicTraced, testing::ValuesIn(panic_cases()),
+                         case_name<panic_case>);
+
 // Seen from outside while brelt works: no program it could run may gain
 // privileges, and it may open no descriptor and start no process.
 // brelt at work, past its confinement: started by argv with a pipe as its
