@@ -1245,9 +1245,10 @@ struct panic_case {
 };
 
 class RustPanic : public test_with<panic_case> {};
-BRELT_NEEDS(RustPanic, "native", "confined", "zlib_rs");
+BRELT_NEEDS(RustPanic, "native", "confined", "zlib_rs", "twin");
 class RustPanicTraced : public test_with<panic_case> {};
-BRELT_NEEDS(RustPanicTraced, "native", "exact_calls", "confined", "zlib_rs", "strace", "seccomp");
+BRELT_NEEDS(RustPanicTraced, "native", "exact_calls", "confined", "zlib_rs", "twin", "strace",
+            "seccomp");
 
 // What the probe's inflate says as it panics.
 constexpr const char *panic_said = "the probe's inflate panics at its first call";

@@ -137,7 +137,10 @@ std::vector<std::string> wine(const std::vector<std::string> &args);
 //   twin              brelt-zlib-check beside it (in the program's folder)
 //                     is the same source decoding with zlib's inflate and
 //                     leaving the check to zlib, where brelt sums with
-//                     libdeflate or decodes with zlib-rs (BRELT_INFLATE)
+//                     libdeflate or decodes with zlib-rs (BRELT_INFLATE);
+//                     on zlib-rs, brelt-rs-panic and its -filterless too,
+//                     whose inflate panics (the release's static program,
+//                     which may also be on zlib-rs, has neither)
 //   zlib_rs           brelt -d decodes with zlib-rs (BRELT_INFLATE), linked in
 //                     under its prefix, where a preload cannot reach it
 //   windows           it is the Windows build: CR LF ends its lines on
