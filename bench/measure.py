@@ -18,7 +18,11 @@ tool reports the failures brelt reports, and the programs' sizes. Where
 --static names brelt linked statically (the release program of the same
 sources), start-up and small files measure it too; --before and
 --before-static name another version's two programs (the last release's),
-whose start-up is measured in the same spawns.
+whose start-up is measured in the same spawns. --zlib-rs and --zlib-rs-static
+name brelt built to decode with zlib-rs (BRELT_INFLATE=zlib-rs), whose -d is
+measured beside brelt -d on zlib's inflate and pigz -dz -p 1: CPU time in the
+same rounds, small files, start-up, peak resident size and stripped size;
+--zlib-rs-missing says why it is not, where it is not.
 
 --cpus pins the benchmark, and all it runs, to those processors: on a busy
 machine, two of its own make the rounds agree.
@@ -385,6 +389,55 @@ def faults(progs, work, brelt):
     return table
 
 
+def stripped(path, work):
+    """Bytes of path once stripped of its symbols, as a package ships it."""
+    copy = os.path.join(work, "stripped")
+    subprocess.run(["strip", "-o", copy, path], check=True)
+    size = os.path.getsize(copy)
+    os.remove(copy)
+    return size
+
+
+def small_decode_times(brelt, tools, paths, rounds):
+    """Each decoder's time for each of paths, compressed by brelt, decoded
+    by a process of its own, in µs a file: the median over rounds, in each
+    of which the decoders take turns in a shuffled order. Each decoder's
+    output of every file is checked first: one that is wrong is left out,
+    and said."""
+    streams = []
+    for p in paths:
+        compress_file(brelt, p, p + ".z")
+        streams.append((p + ".z", open(p, "rb").read()))
+    checked = []
+    for name, argv in tools:
+        wrong = []
+        for z, data in streams:
+            with open(z, "rb") as i:
+                if subprocess.run(argv, stdin=i, capture_output=True).stdout != data:
+                    wrong.append(z)
+        if wrong:
+            log(f"small files, decoding: {name} gets {len(wrong)} files wrong: left out")
+        else:
+            checked.append((name, argv))
+    per_file = {name: [] for name, _ in checked}
+    for _ in range(rounds):
+        random.shuffle(checked)
+        for name, argv in checked:
+            per_file[name].append(sum(spawn_ns(argv, z) for z, _ in streams) / len(streams) / 1e3)
+    return {name: statistics.median(t) for name, t in per_file.items()}
+
+
+def system():
+    """The system the benchmark ran in, as /etc/os-release names it."""
+    try:
+        for line in open("/etc/os-release"):
+            if line.startswith("PRETTY_NAME="):
+                return line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return "an unknown system"
+
+
 def machine():
     cpu = "unknown processor"
     for line in open("/proc/cpuinfo"):
@@ -424,11 +477,28 @@ def main():
                     help="that version's brelt linked statically: for start-up")
     ap.add_argument("--before-name", default="before",
                     help="that version, as the start-up table names it")
+    ap.add_argument("--zlib-rs", default="", help="brelt decoding with zlib-rs")
+    ap.add_argument("--zlib-rs-static", default="",
+                    help="brelt decoding with zlib-rs, linked statically")
+    ap.add_argument("--zlib-rs-missing", default="",
+                    help="why brelt on zlib-rs is not measured")
     args = ap.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
     brelt, limit, work = os.path.abspath(args.brelt), os.path.abspath(args.limit), args.work
     static_brelt = os.path.abspath(args.static) if args.static else ""
+    rs = os.path.abspath(args.zlib_rs) if args.zlib_rs else ""
+    rs_static = os.path.abspath(args.zlib_rs_static) if args.zlib_rs_static else ""
+    rs_missing = args.zlib_rs_missing
+    if not rs and not rs_missing:
+        rs_missing = "no brelt built with BRELT_INFLATE=zlib-rs was given"
+    if rs_missing:
+        log("brelt -d on zlib-rs is not measured:", rs_missing)
+    # The decoders side by side: brelt -d on zlib's inflate, on zlib-rs,
+    # each dynamic and static, where they are.
+    decoders = [(n, [path, "-d"]) for n, path in
+                (("brelt -d", brelt), ("brelt -d, static", static_brelt),
+                 ("brelt -d, zlib-rs", rs), ("brelt -d, zlib-rs, static", rs_static)) if path]
 
     progs = programs(brelt)
     peers = [p for p in progs if p.name != "brelt"]
@@ -464,6 +534,11 @@ def main():
             }
             for p in timed:
                 jobs[p.name] = lambda p=p: time_run(p.command(mode), src)
+            if mode == "decompress" and rs:
+                wrong = check_peer(Program("zlib-rs", None, [rs, "-d"]), mode, src, data)
+                if wrong:
+                    sys.exit(f"bench: brelt -d on zlib-rs fails on {name}: {wrong}")
+                jobs["zlib-rs"] = lambda: time_run([rs, "-d"], src)
             t = {k: [] for k in ["limit", "pieces"] + list(jobs)}
             c = {k: [] for k in t}  # CPU times
             rounds = args.rounds
@@ -499,6 +574,11 @@ def main():
             # reads and writes, exit) against one inflate or deflate call's
             # thread, and against each tool's whole process.
             cpu = {k: per_round(c["file"], c[k]) for k in ["limit"] + [p.name for p in timed]}
+            # brelt -d on zlib-rs against brelt -d on zlib's inflate and
+            # against pigz -dz -p 1: its CPU time over theirs, in the same
+            # rounds.
+            rs_cpu = {k: per_round(c["zlib-rs"], c[k]) for k in ("file", "pigz -p 1")
+                      if "zlib-rs" in c and k in c}
             rows.append(dict(name=name, mode=mode, rounds=rounds, mbs=mbs, lo_hi=lo_hi,
                              ratio={k: statistics.median(v) for k, v in ratio.items()},
                              ratio_range={k: (min(v), max(v)) for k, v in ratio.items()},
@@ -508,13 +588,16 @@ def main():
                              cpu_s={k: statistics.median(v) for k, v in c.items()},
                              cpu_spread={k: spread(v) for k, v in c.items()},
                              cpu_versus={k: v[0] for k, v in cpu.items()},
-                             cpu_versus_range={k: v[1] for k, v in cpu.items()}))
+                             cpu_versus_range={k: v[1] for k, v in cpu.items()},
+                             zlib_rs_versus={k: v[0] for k, v in rs_cpu.items()},
+                             zlib_rs_versus_range={k: v[1] for k, v in rs_cpu.items()}))
             log(name, mode, rounds, "rounds:", ", ".join(f"{k} {v:.3f}s" for k, v in med.items()))
             log("  CPU:", ", ".join(f"{k} {statistics.median(v):.3f}s ({spread(v):.0f} %)"
                                     for k, v in c.items()))
 
     log("peak resident sizes")
     memory = []
+    decode_memory = []  # the same decoding runs, for each of the decoders
     scratch = os.path.join(work, "scratch")
     for label, size in (("1 MB", MB), ("1 GB", GB)):
         # Zeros to compress, and a stored (level 0) stream to decompress, so
@@ -527,10 +610,12 @@ def main():
         memory.append((f"decompress a {label} stored stream",
                        {p.name: peak_kib(p.decompress, scratch)
                         for p in progs if not p.skipped and p.decompress}))
+        decode_memory.append((memory[-1][0], {n: peak_kib(a, scratch) for n, a in decoders}))
     write_zeros(scratch, GB, level=9)
     memory.append((f"decompress a {os.path.getsize(scratch) / MB:.1f} MB stream to 1 GB of zeros",
                    {p.name: peak_kib(p.decompress, scratch)
                     for p in progs if not p.skipped and p.decompress}))
+    decode_memory.append((memory[-1][0], {n: peak_kib(a, scratch) for n, a in decoders}))
     os.remove(scratch)
 
     # Instruction counts do not move with the machine's load: a check on the
@@ -558,6 +643,8 @@ def main():
                           brelt=instructions([brelt] + brelt_args, src))
                 if not pigz.skipped:
                     ir["pigz -p 1"] = instructions(pigz.command(mode), src)
+                if mode == "decompress" and rs:
+                    ir["zlib-rs"] = instructions([rs, "-d"], src)
                 counted.append(ir)
 
     log("start-up")
@@ -570,8 +657,10 @@ def main():
     static = [("brelt, static", [static_brelt], os.devnull)] if static_brelt else []
     before = [(f"brelt {args.before_name}{kind}", [os.path.abspath(path)], os.devnull)
               for kind, path in (("", args.before), (", static", args.before_static)) if path]
+    pigz_d = [] if pigz.skipped else [("pigz -dz -p 1", [shutil.which("pigz"), "-dz", "-p", "1"])]
     startup = startup_times([("true", [shutil.which("true")], os.devnull)] + started[:1] + static
-                            + before + [("brelt -d", [brelt, "-d"], empty)] + started[1:])
+                            + before + [(n, a, empty) for n, a in decoders + pigz_d]
+                            + started[1:])
 
     # Python's zlib is left out: at 55 times `true`'s start, its 1,500
     # processes would take minutes a round.
@@ -580,7 +669,12 @@ def main():
         ("gzip -c", [shutil.which("gzip"), "-c"], 31)] + [
         (p.name, [shutil.which(p.compress[0])] + p.compress[1:], 15)
         for p in peers if not p.skipped and p.name != "Python zlib"]
-    small = small_file_times(small_tools, make_small_files(files, work), args.rounds)
+    small_paths = make_small_files(files, work)
+    small = small_file_times(small_tools, small_paths, args.rounds)
+    small_decode = {}
+    if rs:
+        log("small files, decoding")
+        small_decode = small_decode_times(brelt, decoders + pigz_d, small_paths, args.rounds)
 
     log("failures")
     fault_table = faults(progs, work, brelt)
@@ -605,6 +699,12 @@ def main():
         "small_files": small,
         "sizes": sizes(brelt, static_brelt),
         "faults": fault_table,
+        "system": system(),
+        "zlib_rs": dict(missing=rs_missing, version=package_version("librust-libz-rs-sys-dev")
+                        if rs else "",
+                        memory=decode_memory if rs else [], small_files=small_decode,
+                        stripped={n: stripped(a[0], work) for n, a in decoders + pigz_d}
+                        if shutil.which("strip") else {}),
     }
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w") as f:
