@@ -352,6 +352,34 @@ def instructions(cmd, src, function=None):
     raise RuntimeError(f"no instruction count from callgrind for {cmd}")
 
 
+def count_instructions(files, work, limit, brelt, rs, pigz):
+    """Instruction counts, which do not move with the machine's load: a check
+    on the ratios of times. The limit counts only inside its one call; brelt
+    and pigz -p 1 count their whole process, start and exit included.
+    Decompressing on every data file, compressing on text and code."""
+    counted = []
+    for name in files:
+        sample = os.path.join(work, name + "-2MB")
+        with open(files[name][0], "rb") as f, open(sample, "wb") as o:
+            o.write(f.read(2 * MB))
+        compress_file(brelt, sample, sample + ".z")
+        modes = [("decompress", "decompress_once", "decompress_pieces", ["-d"], sample + ".z")]
+        if name in ("text", "code"):
+            modes.insert(0, ("compress", "compress_once", "compress_pieces", [], sample))
+        for mode, once, pieces, brelt_args, src in modes:
+            bench = [limit, f"--benchmark_filter=^{mode}(_pieces)?/",
+                     "--benchmark_min_time=0.000001", sample]
+            ir = dict(name=name, mode=mode, limit=instructions(bench, "/dev/null", once),
+                      pieces=instructions(bench, "/dev/null", pieces),
+                      brelt=instructions([brelt] + brelt_args, src))
+            if not pigz.skipped:
+                ir["pigz -p 1"] = instructions(pigz.command(mode), src)
+            if mode == "decompress" and rs:
+                ir["zlib-rs"] = instructions([rs, "-d"], src)
+            counted.append(ir)
+    return counted
+
+
 def faults(progs, work, brelt):
     """How each tool reports what brelt reports: case -> name -> (exit
     status, whether the run counts as a failure reported)."""
@@ -618,34 +646,21 @@ def main():
     decode_memory.append((memory[-1][0], {n: peak_kib(a, scratch) for n, a in decoders}))
     os.remove(scratch)
 
-    # Instruction counts do not move with the machine's load: a check on the
-    # ratios above. The limit counts only inside its one call; brelt and
-    # pigz -p 1 count their whole process, start and exit included.
-    # Decompressing on every data file, compressing on text and code.
-    counted = []
     pigz = next(p for p in peers if p.name == "pigz -p 1")
+    counted, uncounted = [], ""
     if shutil.which("valgrind"):
         log("instruction counts")
-        for name in files:
-            sample = os.path.join(work, name + "-2MB")
-            with open(files[name][0], "rb") as f, open(sample, "wb") as o:
-                o.write(f.read(2 * MB))
-            compress_file(brelt, sample, sample + ".z")
-            modes = [("decompress", "decompress_once", "decompress_pieces", ["-d"],
-                      sample + ".z")]
-            if name in ("text", "code"):
-                modes.insert(0, ("compress", "compress_once", "compress_pieces", [], sample))
-            for mode, once, pieces, brelt_args, src in modes:
-                bench = [limit, f"--benchmark_filter=^{mode}(_pieces)?/",
-                         "--benchmark_min_time=0.000001", sample]
-                ir = dict(name=name, mode=mode, limit=instructions(bench, "/dev/null", once),
-                          pieces=instructions(bench, "/dev/null", pieces),
-                          brelt=instructions([brelt] + brelt_args, src))
-                if not pigz.skipped:
-                    ir["pigz -p 1"] = instructions(pigz.command(mode), src)
-                if mode == "decompress" and rs:
-                    ir["zlib-rs"] = instructions([rs, "-d"], src)
-                counted.append(ir)
+        try:
+            counted = count_instructions(files, work, limit, brelt, rs, pigz)
+        except subprocess.CalledProcessError as e:
+            said = [line.split("== ", 1)[-1] for line in e.stderr.splitlines()
+                    if "Error:" in line]
+            program = os.path.basename(next(w for w in e.cmd[1:] if not w.startswith("-")))
+            uncounted = (f"callgrind could not count {program}'s instructions here"
+                         + (f" ({said[0]})" if said else f" (exit {e.returncode})"))
+            log(uncounted)
+    else:
+        uncounted = "valgrind is not installed"
 
     log("start-up")
     # Each compressing empty input, and brelt -d decoding the 8 bytes of an
@@ -693,6 +708,7 @@ def main():
         "rows": rows,
         "memory": memory,
         "instructions": counted,
+        "uncounted": uncounted,
         "startup": startup,
         "spawns": STARTUP_SPAWNS,
         "before": args.before_name if before else "",
