@@ -93,6 +93,178 @@ def goals(res, rows):
     return [f"- {g}" for g in out]
 
 
+def system(res):
+    """The system the run was in, naming Debian unstable as such."""
+    name = res.get("system", "")
+    if name.endswith("/sid"):
+        name += " (Debian unstable)"
+    return name
+
+
+def zlib_rs(res, rows):
+    """The section that puts brelt -d on zlib-rs beside brelt -d on zlib's
+    inflate and pigz -dz -p 1, with the aims for it; or says why it was not
+    measured."""
+    rs = res.get("zlib_rs", {"missing": "this run's results predate the zlib-rs build"})
+    out = ["## brelt -d on zlib's inflate and on zlib-rs", ""]
+    if rs["missing"]:
+        return out + [
+            f"brelt -d on zlib-rs (`-DBRELT_INFLATE=zlib-rs`) was not measured in this run:"
+            f" {rs['missing']}. The bench builds and measures it where cargo and Debian"
+            " unstable's Rust crates are (`-DBRELT_BENCH_ZLIB_RS=AUTO`, the default; ON"
+            " insists, OFF leaves it out).", ""]
+    decode = [r for r in rows if r["mode"] == "decompress" and "zlib-rs" in r["cpu_s"]]
+    ir = {c["name"]: c for c in res["instructions"] if c["mode"] == "decompress"}
+    startup, small, stripped = res["startup"], rs["small_files"], rs["stripped"]
+    pigz = "pigz -dz -p 1"
+    out += [
+        f"brelt built with `-DBRELT_INFLATE=zlib-rs` decodes with zlib-rs's inflate"
+        f" (Debian's librust-libz-rs-sys-dev {rs['version']}, built by cargo into the program),"
+        " and still compresses with zlib's deflate. Here its `-d` is measured beside"
+        f" brelt -d on zlib's inflate and `{pigz}`, in the same rounds and spawns, on"
+        f" {res['machine']}, in {system(res)}. CPU time is user and system, of the whole"
+        " process, from a file to /dev/null, the median round; the ratio is zlib-rs's"
+        " over zlib's inflate's within a round, the median over the rounds, *(tie)* where the"
+        " rounds lie on both sides of 1."
+        + (" Instructions are callgrind's, on the first 2 MB of each data file."
+           if any("zlib-rs" in c for c in ir.values()) else "")
+        + " Small files are the 1,500 of the section below, compressed by brelt"
+        " and each decoded by a process of its own. *static* is each program linked"
+        " statically, as the release programs are; sizes are of the programs stripped, in"
+        " bytes.",
+        "",
+        f"| measure | zlib's inflate | zlib-rs | {pigz} | zlib-rs / zlib |",
+        "|---|---:|---:|---:|---:|",
+    ]
+
+    def cell(value, form):
+        return "–" if value is None else form.format(value)
+
+    def row(label, zlib, rs_, peer, form, ratio=None, diff=""):
+        if ratio is None:
+            ratio = f"{rs_ / zlib:.3f}" if zlib and rs_ is not None else "–"
+        if diff and zlib is not None and rs_ is not None:
+            ratio += f" ({rs_ - zlib:+,.0f} {diff})"
+        out.append(f"| {label} | {cell(zlib, form)} | {cell(rs_, form)} | {cell(peer, form)}"
+                   f" | {ratio} |")
+
+    for r in decode:
+        median = r["zlib_rs_versus"]["file"]
+        low, high = r["zlib_rs_versus_range"]["file"]
+        row(f"CPU time, {r['name']}", r["cpu_s"]["file"], r["cpu_s"]["zlib-rs"],
+            r["cpu_s"].get("pigz -p 1"), "{:.3f} s",
+            f"{median:.3f}" + (" (tie)" if low <= 1 <= high else ""))
+    for name, c in ir.items():
+        if "zlib-rs" in c:
+            row(f"instructions, {name}", c["brelt"], c["zlib-rs"], c.get("pigz -p 1"), "{:,}")
+    for kind in ("", ", static"):
+        row(f"small files, a file{kind}", small.get(f"brelt -d{kind}"),
+            small.get(f"brelt -d, zlib-rs{kind}"), small.get(pigz) if not kind else None,
+            "{:.0f} µs", diff="µs")
+    for kind in ("", ", static"):
+        row(f"start-up{kind}", startup.get(f"brelt -d{kind}"),
+            startup.get(f"brelt -d, zlib-rs{kind}"), startup.get(pigz) if not kind else None,
+            "{:.0f} µs", diff="µs")
+    for kind in ("", ", static"):
+        row(f"stripped size{kind}", stripped.get(f"brelt -d{kind}"),
+            stripped.get(f"brelt -d, zlib-rs{kind}"), stripped.get(pigz) if not kind else None,
+            "{:,}", diff="bytes")
+    peers = dict(res["memory"])
+    for what, kib in rs["memory"]:
+        for kind in ("", ", static"):
+            row(f"peak resident size{kind}, {what}", kib.get(f"brelt -d{kind}"),
+                kib.get(f"brelt -d, zlib-rs{kind}"),
+                peers.get(what, {}).get("pigz -p 1") if not kind else None, "{:,} KiB",
+                diff="KiB")
+
+    aims = []
+    for kind in ("", ", static"):
+        zlib, other = startup.get(f"brelt -d{kind}"), startup.get(f"brelt -d, zlib-rs{kind}")
+        if zlib and other:
+            aims.append(f"start-up{kind} at most 30 µs over zlib's inflate's:"
+                        f" {'met' if other - zlib <= 30 else '**missed**'},"
+                        f" {other - zlib:+.0f} µs")
+    for kind in ("", ", static"):
+        zlib, other = stripped.get(f"brelt -d{kind}"), stripped.get(f"brelt -d, zlib-rs{kind}")
+        if zlib and other:
+            aims.append(f"stripped size{kind} at most 150 KB (150,000 bytes) over zlib's"
+                        f" inflate's: {'met' if other - zlib <= 150_000 else '**missed**'},"
+                        f" {other - zlib:+,} bytes")
+    peak = max((kib[n] for _, kib in rs["memory"] for n in kib if "zlib-rs" in n), default=None)
+    if peak is not None:
+        aims.append(f"peak resident size under 2 MiB, dynamic and static:"
+                    f" {'met' if peak < 2048 else '**missed**'}, at most {peak / 1024:.2f} MiB")
+    return out + ["", "The aims for zlib-rs:", ""] + [f"- {a}" for a in aims] + [""]
+
+
+def speed_text(res, rows):
+    """The README's summary of the page: brelt and pigz -p 1's MB/s, and
+    the figures of the goals, as one paragraph and one table."""
+    mbs = {(r["name"], r["mode"]): r for r in rows}
+    names = list(dict.fromkeys(r["name"] for r in rows))
+    out = [f"Measured on {res['date']} on {res['machine']}"
+           + (f", in {system(res)}" if res.get("system") else "")
+           + ": files to /dev/null, MB/s of the uncompressed data (more is faster).", "",
+           "| data | compress: brelt | pigz -p 1 | decompress: brelt | pigz -p 1 |",
+           "|---|---:|---:|---:|---:|"]
+    for name in names:
+        cells = []
+        for mode in ("compress", "decompress"):
+            r = mbs.get((name, mode))
+            for key in ("file", "pigz -p 1"):
+                cells.append(f"{r['mbs'][key]:.1f}" if r and key in r["mbs"] else "–")
+        out.append(f"| {name} | " + " | ".join(cells) + " |")
+    said = []
+    for mode, doing, tool in (("compress", "compressing", "pigz -z -p 1"),
+                              ("decompress", "decompressing", "pigz -dz -p 1")):
+        of = [f"{name}, {against(mbs[(name, mode)], 'pigz -p 1')}" for name in names
+              if (name, mode) in mbs]
+        said.append(f"{doing}, brelt against `{tool}`: " + "; ".join(of))
+    out += ["", said[0][0].upper() + said[0][1:] + "; " + said[1] + "."]
+    peak = max((kib["brelt"] for _, kib in res["memory"] if "brelt" in kib), default=None)
+    startup = res["startup"]
+    tail = []
+    if peak is not None:
+        tail.append(f"It holds at most {peak / 1024:.2f} MiB however much data goes through")
+    if "brelt" in startup:
+        tail.append(f"starts in {startup['brelt'] / startup['true']:.2f}× the time of `true`"
+                    + (f" (the static program in {startup['brelt, static'] / startup['true']:.2f}×)"
+                       if "brelt, static" in startup else ""))
+    if tail:
+        out += ["", ", and ".join(tail) + "."]
+    rs = res.get("zlib_rs", {})
+    decode = [r for r in rows
+              if r["mode"] == "decompress" and "file" in r.get("zlib_rs_versus", {})]
+    if decode and not rs.get("missing"):
+        ratios = [r["zlib_rs_versus"]["file"] for r in decode]
+        more = startup.get("brelt -d, zlib-rs", 0) - startup.get("brelt -d", 0)
+        grown = rs["stripped"].get("brelt -d, zlib-rs", 0) - rs["stripped"].get("brelt -d", 0)
+        out += ["", f"Built to decode with zlib-rs (`-DBRELT_INFLATE=zlib-rs`), brelt -d takes"
+                f" {min(ratios):.2f} to {max(ratios):.2f} of the CPU time it takes on zlib's"
+                f" inflate, starts {abs(more):.0f} µs {'later' if more >= 0 else 'sooner'},"
+                f" and is {abs(grown):,} bytes {'larger' if grown >= 0 else 'smaller'},"
+                " stripped."]
+    elif rs.get("missing"):
+        out += ["", f"brelt -d on zlib-rs (`-DBRELT_INFLATE=zlib-rs`) was not measured in this"
+                f" run: {rs['missing']}."]
+    return "\n".join(out) + "\n"
+
+
+def write_between(path, name, text):
+    """text in place of what lies between path's "<!-- begin NAME" and
+    "<!-- end NAME -->" lines; False where it has no such lines."""
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    begin = page.find(f"<!-- begin {name}")
+    end = page.find(f"<!-- end {name} -->")
+    if begin < 0 or end < begin:
+        return False
+    begin = page.index("\n", begin) + 1
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(page[:begin] + text + page[end:])
+    return True
+
+
 def shown_command(cmd):
     words = []
     for i, word in enumerate(cmd):
@@ -109,6 +281,7 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--table", required=True)
     ap.add_argument("--figure", required=True)
+    ap.add_argument("--readme", help="the README, whose summary of the page to write")
     args = ap.parse_args()
     with open(args.results) as f:
         res = json.load(f)
@@ -121,7 +294,8 @@ def main():
     out = [
         "# brelt's speed and memory",
         "",
-        f"Measured on {res['date']} on {res['machine']}, with"
+        f"Measured on {res['date']} on {res['machine']}"
+        + (f", in {system(res)}" if res.get("system") else "") + ", with"
         f" `cmake --workflow --preset bench` ({res['rounds']} rounds or more"
         + (f", pinned to processors {res['cpus']}" if res.get("cpus") else "")
         + "), and written by"
@@ -169,7 +343,10 @@ def main():
             by_pigz = f"{c['brelt'] / c['pigz -p 1']:.3f}" if c and "pigz -p 1" in c else "–"
             out.append(f"| {r['name']} | {cpu_against(r, 'limit')} | {cpu_against(r, 'pigz -p 1')}"
                        f" | {by_call} | {by_pigz} |")
+        if not ir and res.get("uncounted"):
+            out += ["", f"No instructions were counted in this run: {res['uncounted']}."]
         out += ["", "The goals:", ""] + goals(res, rows) + [""]
+    out += zlib_rs(res, rows)
 
     out += [
         "## Beside the tools users run instead",
@@ -250,6 +427,12 @@ def main():
     out += [f"- {name}: {what}" for name, what in res["files"].items()]
 
     counted = res["instructions"]
+    if not counted and res.get("uncounted"):
+        out += ["", "## Instructions", "",
+                f"Not counted in this run: {res['uncounted']}. brelt confines itself with"
+                " Landlock before it reads; a valgrind that passes Landlock's calls on to the"
+                " kernel (Debian unstable's does) is held by it too, and callgrind cannot open"
+                " its output file at exit."]
     if counted:
         out += ["", "## Instructions", "",
                 "callgrind's count of instructions on the first 2 MB of each data file,"
@@ -275,7 +458,7 @@ def main():
 
     startup = res["startup"]
     out += ["", "## Start-up", "",
-            "Empty input to /dev/null, compressing, and for `brelt -d` the 8-byte stream of no"
+            "Empty input to /dev/null, compressing, and for each `-d` the 8-byte stream of no"
             f" data; each program spawned and waited for {res.get('spawns', 300)} times, in a"
             " shuffled order each time.", "",
             "| program | median | time × `true`'s |", "|---|---:|---:|"]
@@ -341,6 +524,9 @@ def main():
     out.append("")
     with open(args.table, "w") as f:
         f.write("\n".join(out))
+    if args.readme and not write_between(args.readme, "speed", speed_text(res, rows)):
+        sys.exit(f"render.py: {args.readme} has no \"<!-- begin speed\" ... \"<!-- end speed -->\""
+                 " lines, between which its summary of the page goes")
 
 
 if __name__ == "__main__":
