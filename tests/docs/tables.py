@@ -11,7 +11,9 @@ checked against tests/kernels.tsv here, and with --run TESTS (the suite's
 folder in a build tree of the full tier, once the kernels' cases have run)
 their cells against what each kernel's run met (tests/kernel/attempts.py).
 Exits 0 where all holds, 1 naming each difference and how to mend it, 77
-where --run finds no kernel's run to read.
+where --run finds no kernel's run to read. It also holds the README's
+summary of the benchmark to docs/performance.md, which bench/render.py
+writes from the same run.
 """
 import glob
 import os
@@ -378,6 +380,49 @@ def release_programs(source, builds):
             for arch in dict.fromkeys(arches) if arch not in named]
 
 
+def speed(source):
+    """The README's summary of the benchmark (bench/render.py writes both
+    from one run) holds the figures docs/performance.md has: the same run,
+    and brelt's and pigz -p 1's MB/s for each data file and mode."""
+    mend = ("write both from one run: cmake --build build/bench --target performance-page "
+            "(docs/testing.md, The benchmark)")
+    with open(f"{source}/README.md", encoding="utf-8") as file:
+        readme = file.read()
+    where = sections(readme).get("speed")
+    if where is None:
+        return ["README.md: no \"<!-- begin speed\" ... \"<!-- end speed -->\" lines, between "
+                f"which the benchmark's summary goes: {mend}"]
+    summary = readme[where[0]:where[1]]
+    page = f"{source}/docs/performance.md"
+    with open(page, encoding="utf-8") as file:
+        dated = re.search(r"^Measured on (\S+) on ", file.read(), re.M)
+    said = re.search(r"^Measured on (\S+) on ", summary, re.M)
+    if not dated or not said or said.group(1) != dated.group(1):
+        return [f"README.md: the summary of the benchmark is not of the run docs/performance.md "
+                f"shows: {mend}"]
+    tools = markdown_tables(page, "| data | mode | brelt |")
+    if len(tools) != 1:
+        return [f"docs/performance.md: {len(tools)} tables of MB/s by tool, not one: {mend}"]
+    heading, *rows = tools[0]
+    measured = {}
+    for row in rows:
+        cells = dict(zip(heading, row))
+        measured[(cells["data"], cells["mode"])] = (cells["brelt"], cells.get("pigz -p 1", "–"))
+    wrong = []
+    lines = [line for line in summary.splitlines() if line.startswith("|")]
+    table_rows = [line for line in lines[1:]
+                  if not re.match(r"^\|(-+\|)+$", line.replace(":", ""))]
+    if not table_rows:
+        wrong.append(f"README.md: the summary of the benchmark has no table: {mend}")
+    for line in table_rows:
+        data, *cells = [c.strip() for c in line.strip("|").split("|")]
+        for mode, pair in (("compress", tuple(cells[0:2])), ("decompress", tuple(cells[2:4]))):
+            if measured.get((data, mode)) != pair:
+                wrong.append(f"README.md: brelt and pigz -p 1 {mode}ing {data},"
+                             f" {' and '.join(pair)} MB/s, are not docs/performance.md's: {mend}")
+    return wrong
+
+
 def main():
     args = sys.argv[1:]
     if not args or any(a not in ("--write", "--run") for a in args[1:] if a.startswith("-")):
@@ -388,6 +433,7 @@ def main():
     kernels = table(f"{source}/tests/kernels.tsv")
     wrong = check_generated(source, write) + kernel_layout(source, kernels)
     wrong += release_programs(source, table(f"{source}/tests/builds.tsv"))
+    wrong += speed(source)
     if run and not wrong:
         status, said = kernel_cells(source, run, kernels)
         for line in said:
@@ -397,7 +443,8 @@ def main():
         print(line)
     if wrong:
         return 1
-    print("the builds' and kernels' text is as tests/builds.tsv and tests/kernels.tsv make it")
+    print("the builds' and kernels' text is as tests/builds.tsv and tests/kernels.tsv make it,"
+          " and the README's speeds are docs/performance.md's")
     return 0
 
 
