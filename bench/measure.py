@@ -48,6 +48,7 @@ MB = 1_000_000
 GB = 1_000_000_000
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTUP_SPAWNS = 600
+STARTUP_REPEATS = 3
 
 
 def log(*args):
@@ -262,17 +263,22 @@ def spawn_ns(argv, src="/dev/null"):
     return time.perf_counter_ns() - start
 
 
-def startup_times(starters, spawns=STARTUP_SPAWNS):
-    """Each program's median start, in µs: spawned with its input (empty, or
-    the file given) to /dev/null and waited for, spawns times, in a shuffled
-    order each time."""
+def startup_times(starters, spawns=STARTUP_SPAWNS, repeats=STARTUP_REPEATS):
+    """Each program's start, in µs: spawned with its input (empty, or the
+    file given) to /dev/null and waited for, spawns times, in a shuffled
+    order each time; the median of repeats such runs' medians, so that a
+    burst of the machine's other work in one run does not move it."""
     starters = list(starters)
-    times = {name: [] for name, _, _ in starters}
-    for _ in range(spawns):
-        random.shuffle(starters)
-        for name, argv, src in starters:
-            times[name].append(spawn_ns(argv, src))
-    return {name: statistics.median(t) / 1e3 for name, t in times.items()}
+    medians = {name: [] for name, _, _ in starters}
+    for _ in range(repeats):
+        times = {name: [] for name, _, _ in starters}
+        for _ in range(spawns):
+            random.shuffle(starters)
+            for name, argv, src in starters:
+                times[name].append(spawn_ns(argv, src))
+        for name, t in times.items():
+            medians[name].append(statistics.median(t) / 1e3)
+    return {name: statistics.median(m) for name, m in medians.items()}
 
 
 def make_small_files(files, work, count=1500):
@@ -711,6 +717,7 @@ def main():
         "uncounted": uncounted,
         "startup": startup,
         "spawns": STARTUP_SPAWNS,
+        "startup_repeats": STARTUP_REPEATS,
         "before": args.before_name if before else "",
         "small_files": small,
         "sizes": sizes(brelt, static_brelt),

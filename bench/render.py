@@ -460,7 +460,9 @@ def main():
     out += ["", "## Start-up", "",
             "Empty input to /dev/null, compressing, and for each `-d` the 8-byte stream of no"
             f" data; each program spawned and waited for {res.get('spawns', 300)} times, in a"
-            " shuffled order each time.", "",
+            " shuffled order each time"
+            + (f", and the median of {res['startup_repeats']} such runs' medians"
+               if res.get("startup_repeats", 1) > 1 else "") + ".", "",
             "| program | median | time × `true`'s |", "|---|---:|---:|"]
     out += [f"| {name} | {us:.0f} µs | {us / startup['true']:.3f} |"
             for name, us in startup.items()]
