@@ -22,7 +22,11 @@ whose start-up is measured in the same spawns. --zlib-rs and --zlib-rs-static
 name brelt built to decode with zlib-rs (BRELT_INFLATE=zlib-rs), whose -d is
 measured beside brelt -d on zlib's inflate and pigz -dz -p 1: CPU time in the
 same rounds, small files, start-up, peak resident size and stripped size;
---zlib-rs-missing says why it is not, where it is not.
+--zlib-rs-missing says why it is not, where it is not. --unconfined and
+--zlib-rs-unconfined name the two built without their confinement
+(BRELT_UNCONFINED), which callgrind counts in their stead: a valgrind that
+passes Landlock's calls on to the kernel is held by them, and cannot write
+its counts at exit. Their output is checked to be the confined programs'.
 
 --cpus pins the benchmark, and all it runs, to those processors: on a busy
 machine, two of its own make the rounds agree.
@@ -358,11 +362,26 @@ def instructions(cmd, src, function=None):
     raise RuntimeError(f"no instruction count from callgrind for {cmd}")
 
 
-def count_instructions(files, work, limit, brelt, rs, pigz):
+def same_output(counted, confined, args, src):
+    """Exits where counted, the program callgrind counts, writes other bytes
+    from src than confined, the program measured otherwise."""
+    out = []
+    for program in (counted, confined):
+        with open(src, "rb") as i:
+            out.append(subprocess.run([program] + args, stdin=i, capture_output=True,
+                                      check=True).stdout)
+    if out[0] != out[1]:
+        sys.exit(f"bench: {counted} {' '.join(args)} writes other bytes than {confined}"
+                 f" from {src}")
+
+
+def count_instructions(files, work, limit, brelt, rs, pigz, confined):
     """Instruction counts, which do not move with the machine's load: a check
     on the ratios of times. The limit counts only inside its one call; brelt
     and pigz -p 1 count their whole process, start and exit included.
-    Decompressing on every data file, compressing on text and code."""
+    Decompressing on every data file, compressing on text and code. brelt
+    and rs are the programs counted, confined maps each to the program
+    measured otherwise, whose output theirs must be."""
     counted = []
     for name in files:
         sample = os.path.join(work, name + "-2MB")
@@ -373,6 +392,9 @@ def count_instructions(files, work, limit, brelt, rs, pigz):
         if name in ("text", "code"):
             modes.insert(0, ("compress", "compress_once", "compress_pieces", [], sample))
         for mode, once, pieces, brelt_args, src in modes:
+            same_output(brelt, confined[brelt], brelt_args, src)
+            if mode == "decompress" and rs:
+                same_output(rs, confined[rs], ["-d"], src)
             bench = [limit, f"--benchmark_filter=^{mode}(_pieces)?/",
                      "--benchmark_min_time=0.000001", sample]
             ir = dict(name=name, mode=mode, limit=instructions(bench, "/dev/null", once),
@@ -514,6 +536,12 @@ def main():
     ap.add_argument("--zlib-rs", default="", help="brelt decoding with zlib-rs")
     ap.add_argument("--zlib-rs-static", default="",
                     help="brelt decoding with zlib-rs, linked statically")
+    ap.add_argument("--unconfined", default="",
+                    help="brelt built without its confinement, from the same sources: for"
+                    " callgrind (default: --brelt)")
+    ap.add_argument("--zlib-rs-unconfined", default="",
+                    help="brelt decoding with zlib-rs, built without its confinement: for"
+                    " callgrind (default: --zlib-rs)")
     ap.add_argument("--zlib-rs-missing", default="",
                     help="why brelt on zlib-rs is not measured")
     args = ap.parse_args()
@@ -524,6 +552,9 @@ def main():
     rs = os.path.abspath(args.zlib_rs) if args.zlib_rs else ""
     rs_static = os.path.abspath(args.zlib_rs_static) if args.zlib_rs_static else ""
     rs_missing = args.zlib_rs_missing
+    # What callgrind counts: the unconfined twins, where they are given.
+    free = os.path.abspath(args.unconfined) if args.unconfined else brelt
+    rs_free = os.path.abspath(args.zlib_rs_unconfined) if rs and args.zlib_rs_unconfined else rs
     if not rs and not rs_missing:
         rs_missing = "no brelt built with BRELT_INFLATE=zlib-rs was given"
     if rs_missing:
@@ -657,7 +688,8 @@ def main():
     if shutil.which("valgrind"):
         log("instruction counts")
         try:
-            counted = count_instructions(files, work, limit, brelt, rs, pigz)
+            counted = count_instructions(files, work, limit, free, rs_free, pigz,
+                                         {free: brelt, rs_free: rs})
         except subprocess.CalledProcessError as e:
             said = [line.split("== ", 1)[-1] for line in e.stderr.splitlines()
                     if "Error:" in line]
@@ -715,6 +747,7 @@ def main():
         "memory": memory,
         "instructions": counted,
         "uncounted": uncounted,
+        "counted_unconfined": free != brelt and (not rs or rs_free != rs),
         "startup": startup,
         "spawns": STARTUP_SPAWNS,
         "startup_repeats": STARTUP_REPEATS,

@@ -427,19 +427,25 @@ def main():
     out += [f"- {name}: {what}" for name, what in res["files"].items()]
 
     counted = res["instructions"]
+    unconfined = res.get("counted_unconfined", False)
     if not counted and res.get("uncounted"):
         out += ["", "## Instructions", "",
-                f"Not counted in this run: {res['uncounted']}. brelt confines itself with"
-                " Landlock before it reads; a valgrind that passes Landlock's calls on to the"
-                " kernel (Debian unstable's does) is held by it too, and callgrind cannot open"
-                " its output file at exit."]
+                f"Not counted in this run: {res['uncounted']}."
+                + ("" if unconfined else " brelt confines itself with Landlock before it reads;"
+                   " a valgrind that passes Landlock's calls on to the kernel (Debian unstable's"
+                   " does) is held by it too, and callgrind cannot open its output file at"
+                   " exit.")]
     if counted:
         out += ["", "## Instructions", "",
                 "callgrind's count of instructions on the first 2 MB of each data file,"
                 " decompressing, and of the text and code files, compressing: for zlib in one"
                 " call and in 16 KiB pieces, only inside the calls; for brelt and pigz -p 1,"
                 " the whole process from start to exit. Unlike times, these do not move with"
-                " the machine's load.", "",
+                " the machine's load."
+                + (" brelt's counts are of the same sources built without its confinement"
+                   " (`BRELT_UNCONFINED`), which would keep callgrind from writing its counts"
+                   " at exit; its times, sizes and all else are of the confined program."
+                   if unconfined else ""), "",
                 "| data | mode | zlib in one call | zlib in 16 KiB pieces | brelt | pigz -p 1"
                 " | brelt's count × one call's |",
                 "|---|---|---:|---:|---:|---:|---:|"]
