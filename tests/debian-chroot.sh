@@ -246,8 +246,11 @@ release_run() { # RELEASE ROOT
     grep 'ok installed' >/dev/null; then
     sh "$here/tests/kernel/fetch.sh" "$root/build/check/brelt-$version/build/kernels" >/dev/null ||
       echo "$me: $release: the other kernels could not be fetched: their cases skip"
-    step "$root" zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
-      cmake --workflow --preset test-zlib-rs' "/build/check/brelt-$version" || true
+    # As many cases at once as .ci/run runs, for the kernels' guests to keep
+    # to their time on two cores: twice the cores, at most 16.
+    step "$root" zlib-rs env HOME=/build/home sh -c 'cd "$0" && cmake --preset test-zlib-rs &&
+      cmake --build --preset test-zlib-rs && ctest --preset test-zlib-rs -j "$1"' \
+      "/build/check/brelt-$version" "$((jobs * 2 > 16 ? 16 : jobs * 2))" || true
     step "$root" fuzz-zlib-rs env HOME=/build/home sh -c 'cd "$0" &&
       bash fuzz/run --inflate zlib-rs 60 2' "/build/check/brelt-$version" || true
     # Each architecture's Rust core library comes from its archive: apt
