@@ -119,6 +119,10 @@ memory=2048
 # kernel then patches sched_clock's code while other CPUs run it; under TCG
 # one of them may still meet the patch's int3 and the guest oopses (seen on
 # 6.12 in four runs of eleven). Unstable from the start, nothing is patched.
+# no_timer_check: at boot the kernel checks over a short busy wait that the
+# timer's interrupts reach it through the IO-APIC; where every core of the
+# host is busy they may come too late, and it panics, "IO-APIC + timer
+# doesn't work" (seen on 6.12 under Debian unstable's qemu, on two cores).
 boot() {
   rm -rf "$run"
   mkdir -p "$run"
@@ -140,7 +144,7 @@ boot() {
     -object memory-backend-memfd,id=mem,size="${memory}M",share=on -numa node,memdev=mem \
     -chardev socket,id=fs,path="$socket" -device vhost-user-fs-pci,chardev=fs,tag=host \
     -serial file:"$out/console.log" \
-    -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1 tsc=unstable" &
+    -kernel "$vmlinuz" -initrd "$out/initramfs.cpio" -append "console=ttyS0 quiet panic=-1 tsc=unstable no_timer_check" &
   qemu_pid=$!
 }
 # Stops the guest and virtiofsd, which ends with it.
