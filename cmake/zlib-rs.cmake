@@ -40,27 +40,30 @@ if(CMAKE_CROSSCOMPILING)
     "cross-built, it links BRELT_ZLIB_RS_ARCHIVE (release/zlib-rs.sh)")
 endif()
 
-# brelt's library, and the test suite's (brelt_zlib_rs_probe), the same
-# with the panic-probe feature, in a folder of its own so that neither is
-# built over the other: only what the suite builds asks for it.
-set(brelt_zlib_rs_probe_features panic-probe)
-foreach(library brelt_zlib_rs brelt_zlib_rs_probe)
-  set(dir ${PROJECT_BINARY_DIR}/zlib-rs)
-  set(comment "Building zlib-rs's inflate with cargo, offline")
-  if(library STREQUAL "brelt_zlib_rs_probe")
-    set(dir ${PROJECT_BINARY_DIR}/zlib-rs-probe)
-    string(APPEND comment ", with the test suite's panicking inflate")
-    add_library(${library} STATIC IMPORTED)
-  endif()
+# brelt_zlib_rs_library(NAME DIR COMMENT [FEATURE...]): the library as the
+# imported target NAME, built by cargo in DIR with the crate's FEATUREs.
+function(brelt_zlib_rs_library library dir comment)
   set(archive ${dir}/target/release/libbrelt_zlib_rs.a)
   add_custom_command(OUTPUT ${archive}
     COMMAND ${CMAKE_COMMAND} -D DIR=${dir} -D REGISTRY=${BRELT_CARGO_REGISTRY}
-      -D CARGO=${BRELT_CARGO} "-D FEATURES=${${library}_features}"
-      -P ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
+      -D CARGO=${BRELT_CARGO} "-D FEATURES=${ARGN}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/zlib-rs-cargo.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/src/zlib-rs/lib.rs ${PROJECT_SOURCE_DIR}/src/zlib-rs/Cargo.toml.in
-      ${CMAKE_CURRENT_LIST_DIR}/zlib-rs-cargo.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/zlib-rs-cargo.cmake
     COMMENT "${comment}" VERBATIM)
   add_custom_target(${library}_build DEPENDS ${archive})
+  if(NOT TARGET ${library})
+    add_library(${library} STATIC IMPORTED)
+  endif()
   set_target_properties(${library} PROPERTIES IMPORTED_LOCATION ${archive})
   add_dependencies(${library} ${library}_build)
-endforeach()
+endfunction()
+
+# brelt's library, and the test suite's, the same with the panic-probe
+# feature, in a folder of its own so that neither is built over the other:
+# only what the suite builds asks for it.
+brelt_zlib_rs_library(brelt_zlib_rs ${PROJECT_BINARY_DIR}/zlib-rs
+  "Building zlib-rs's inflate with cargo, offline")
+brelt_zlib_rs_library(brelt_zlib_rs_probe ${PROJECT_BINARY_DIR}/zlib-rs-probe
+  "Building zlib-rs's inflate with cargo, offline, with the test suite's panicking inflate"
+  panic-probe)

@@ -79,7 +79,6 @@ out=$(cd "$out" && pwd)
 cross=$(mkdir -p "$cross" && cd "$cross" && pwd)
 : >"$work/missing"
 : >"$work/inflate"
-: >"$work/sizes"
 : >"$work/rust"
 growth=${ZLIB_RS_GROWTH:-150000}
 
@@ -378,7 +377,6 @@ while read -r name system arch triplet; do
     "$strip" -o "$work/stripped" "$work/one/$name.zlib/$program"
     z=$(wc -c <"$work/stripped")
     rm "$work/stripped"
-    echo "$name $z $rs" >>"$work/sizes"
     if [ $((rs - z)) -gt "$growth" ]; then
       echo "$name zlib zlib-rs makes it $((rs - z)) bytes larger, stripped, over the $growth allowed" \
         >>"$work/inflate"
@@ -403,9 +401,10 @@ while read -r name system arch triplet; do
   cp "$one" "$out/$file"
   chmod 0755 "$out/$file"
   linked=$(linked_in "$one.map" "$arch")
+  decodes=
   if [ "$system" = linux ]; then
-    inflate=$(inflate "$arch" "$linked" "$(awk -v n="$name" '$1 == n { print $2 }' "$work/inflate")" \
-      "$work/one/$variant")
+    decodes=$(awk -v n="$name" '$1 == n { print $2 }' "$work/inflate")
+    inflate=$(inflate "$arch" "$linked" "$decodes" "$work/one/$variant")
     echo "programs.sh: $name decodes with $(awk -v n="$name" '$1 == n {
       $1 = ""; sub(/^ /, ""); sub(/ /, "'"'"'s inflate: "); print }' "$work/inflate")"
   fi
@@ -427,8 +426,7 @@ while read -r name system arch triplet; do
     [ -n "$package" ] || continue
     echo "$package $v $name $arch"
   done | grep -v "^$zrs_package " >>"$work/linked" || true
-  [ "$variant" != "$name" ] || [ -z "$zrs" ] || ! grep -q "^$name zlib-rs " "$work/inflate" ||
-    echo "$arch $name" >>"$work/rust"
+  [ "$decodes" != zlib-rs ] || echo "$arch $name" >>"$work/rust"
   echo "programs.sh: $file: the same bytes from both builds ($(wc -c <"$one") bytes)"
 done <"$work/programs"
 
